@@ -1,0 +1,1 @@
+// The page API; filled with the IPC transport.
