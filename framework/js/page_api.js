@@ -1,1 +1,101 @@
-// The page API; filled with the IPC transport.
+// The page API: window.__WEBSHELL__ (core.invoke, event.listen/emit/emitTo) and
+// window.__WEBSHELL_INTERNALS__ (invoke, dispatchEvent). The key below exists only inside this
+// closure; a frame of another origin never sees it and its messages are refused.
+(function () {
+  'use strict';
+  var key = '__WEBSHELL_IPC_KEY__';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.webshell;
+  if (!channel || window.__WEBSHELL__) return;
+
+  // Held now, before any page script can replace them.
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var PromiseCtor = Promise;
+  var fetchFn = typeof fetch === 'function' ? fetch.bind(window) : null;
+  var btoaFn = typeof btoa === 'function' ? btoa : null;
+  var isView = ArrayBuffer.isView;
+  var LARGE = 65536;
+
+  function decode(reply) {
+    if (typeof reply !== 'string' || reply.length === 0) throw 'IPC reply missing';
+    if (reply.charAt(0) === '1') return parse(reply.slice(1));
+    throw reply.slice(1);
+  }
+
+  function toBase64(bytes) {
+    var out = '';
+    for (var i = 0; i < bytes.length; i += 32768) {
+      out += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    }
+    return btoaFn(out);
+  }
+
+  function invoke(cmd, args) {
+    var body;
+    try {
+      var message = { k: key, c: String(cmd) };
+      if (args instanceof ArrayBuffer) message.b = toBase64(new Uint8Array(args));
+      else if (isView(args)) message.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      else message.a = args === undefined ? {} : args;
+      body = stringify(message);
+    } catch (e) {
+      return PromiseCtor.reject(String((e && e.message) || e));
+    }
+    // Large arguments travel as a request body, which costs less than a script message.
+    if (body.length > LARGE && fetchFn) {
+      return fetchFn('webshell://ipc/', { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
+        .then(function (r) { return r.text(); }, function (e) { throw String((e && e.message) || e); })
+        .then(decode);
+    }
+    return post(body).then(decode, function (e) { throw String((e && e.message) || e); });
+  }
+
+  var listeners = new Map();
+  var nextId = 1;
+
+  function listen(event, handler) {
+    var id = nextId++;
+    listeners.set(id, handler);
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function () {
+      return function unlisten() {
+        listeners.delete(id);
+        return invoke('plugin:event|unlisten', { event: event, handler: id });
+      };
+    }, function (e) {
+      listeners.delete(id);
+      throw e;
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to', { target: target, event: event, payload: payload });
+  }
+
+  function dispatchEvent(event, payload, ids) {
+    for (var i = 0; i < ids.length; i++) {
+      var handler = listeners.get(ids[i]);
+      if (typeof handler !== 'function') continue;
+      try {
+        handler({ event: event, id: ids[i], payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
+
+  var freeze = Object.freeze;
+  Object.defineProperty(window, '__WEBSHELL__', {
+    value: freeze({ core: freeze({ invoke: invoke }), event: freeze({ listen: listen, emit: emit, emitTo: emitTo }) }),
+    writable: false, configurable: false, enumerable: false
+  });
+  Object.defineProperty(window, '__WEBSHELL_INTERNALS__', {
+    value: freeze({ invoke: invoke, dispatchEvent: dispatchEvent }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();

@@ -1,0 +1,62 @@
+#pragma once
+// One call of a page script into native code, and its one answer.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "webshell/window.h"
+
+namespace webshell {
+
+class App;
+
+// The outcome of a command: a JSON value that resolves the page's promise, or an error text
+// that rejects it.
+using CommandAnswer = std::expected<nlohmann::json, std::string>;
+
+// Answers a call exactly once, from any thread; later answers are ignored.
+class Responder {
+ public:
+  using Sink = std::function<void(CommandAnswer)>;
+  explicit Responder(Sink sink);
+  Responder() = default;
+  void answer(CommandAnswer answer) const;
+  void resolve(nlohmann::json value) const { answer(std::move(value)); }
+  void reject(std::string message) const { answer(std::unexpected(std::move(message))); }
+  bool answered() const;
+
+ private:
+  struct State {
+    Sink sink;
+    std::atomic<bool> done{false};
+    ~State();
+  };
+  std::shared_ptr<State> state_;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+struct CommandCall {
+  std::string command;
+  Payload args;
+  std::string webview_label;
+  std::string page_url;            // the calling webview's top-level address when the call arrived
+  std::optional<Window> window;    // present when the webview is a window's webview
+  std::shared_ptr<App> app;
+  Responder responder;
+};
+
+// The application's handler of its own commands: true when it takes the call (and then answers
+// it, now or later); false leaves the call to the layer, which answers "Command {} not found".
+using InvokeHandler = std::function<bool(CommandCall&)>;
+
+}  // namespace webshell

@@ -1,0 +1,68 @@
+#pragma once
+// Threads of the application: the main thread runs the GTK loop and every window call; a task
+// pool runs asynchronous commands; a separate pool runs blocking jobs.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "webshell/result.h"
+
+namespace webshell {
+
+bool is_main_thread();
+
+// Queues `fn` to run on the main thread; returns at once. Dropped when the loop has ended.
+void post_to_main(std::function<void()> fn);
+
+// Runs `fn` on the main thread and gives its result; runs it inline when already there.
+// Fails instead of waiting forever when the event loop has ended.
+Result<void> run_on_main(std::function<void()> fn);
+
+template <class T>
+Result<T> call_on_main(std::function<Result<T>()> fn) {
+  Result<T> out = fail("the event loop is not running");
+  auto ran = run_on_main([&] { out = fn(); });
+  if (!ran) return std::unexpected(ran.error());
+  return out;
+}
+
+// Work that ran on a pool but produced no result (it failed, or the pool refused it).
+struct JobFailure {
+  std::string message;
+};
+
+class Runtime {
+ public:
+  // Runs `task` on the task pool (created on first use); nothing waits for it.
+  static void spawn(std::function<void()> task);
+
+  // Runs `job` on the blocking pool, then `then` with its result on the task pool. The task
+  // that asked does not wait, so a long job never holds a task worker.
+  template <class T>
+  static void spawn_blocking(std::function<T()> job, std::function<void(std::expected<T, JobFailure>)> then) {
+    auto shared_then = std::make_shared<std::function<void(std::expected<T, JobFailure>)>>(std::move(then));
+    spawn_blocking_raw(
+        [job = std::move(job), shared_then]() mutable {
+          std::expected<T, JobFailure> result = job();
+          spawn([shared_then, result = std::move(result)]() mutable { (*shared_then)(std::move(result)); });
+        },
+        [shared_then](JobFailure failure) {
+          spawn([shared_then, failure = std::move(failure)]() mutable {
+            (*shared_then)(std::unexpected(std::move(failure)));
+          });
+        });
+  }
+
+ private:
+  static void spawn_blocking_raw(std::function<void()> job, std::function<void(JobFailure)> on_failure);
+};
+
+namespace detail {
+// Called by the application when its loop starts and ends.
+void mark_main_thread();
+void mark_loop_ended();
+}  // namespace detail
+
+}  // namespace webshell

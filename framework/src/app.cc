@@ -1,0 +1,181 @@
+#include "webshell/app.h"
+
+#include <glib/gstdio.h>
+
+#include <random>
+
+#include "internal.h"
+#include "webshell/gobject_ptr.h"
+#include "webshell/runtime.h"
+
+namespace webshell {
+
+namespace detail {
+extern const std::string_view page_api_script;
+}
+
+namespace {
+
+// 128 random bits, hex-encoded, from the kernel's generator.
+std::string random_key() {
+  std::random_device device;
+  std::string key;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t word = device();
+    for (int j = 0; j < 8; ++j) {
+      key += kHex[word & 0xF];
+      word >>= 4;
+    }
+  }
+  return key;
+}
+
+std::string page_api_with_key(const std::string& key) {
+  std::string script(detail::page_api_script);
+  static constexpr std::string_view kPlaceholder = "__WEBSHELL_IPC_KEY__";
+  const auto at = script.find(kPlaceholder);
+  if (at != std::string::npos) script.replace(at, kPlaceholder.size(), key);
+  return script;
+}
+
+// One web context for every window, with persistent site data so cookies survive a restart.
+WebKitWebContext* make_web_context(const AppConfig& config) {
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), nullptr));
+  g_mkdir_with_parents(data_dir.get(), 0700);
+  g_mkdir_with_parents(cache_dir.get(), 0700);
+  auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.get(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowState> AppState::find_window(std::string_view label) const {
+  for (const auto& w : windows)
+    if (w->label == label && w->open) return w;
+  return nullptr;
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(state_->managed_mutex);
+  return state_->managed.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> App::state_erased(std::type_index type) const {
+  std::lock_guard lock(state_->managed_mutex);
+  const auto it = state_->managed.find(type);
+  return it == state_->managed.end() ? nullptr : it->second;
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+  std::optional<Window> found;
+  const std::string wanted(label);
+  (void)run_on_main([&] {
+    if (auto w = state_->find_window(wanted)) found.emplace(w);
+  });
+  return found;
+}
+
+std::vector<Window> App::windows() const {
+  std::vector<Window> all;
+  (void)run_on_main([&] {
+    for (const auto& w : state_->windows)
+      if (w->open) all.emplace_back(w);
+  });
+  return all;
+}
+
+void App::emit(std::string_view event, const nlohmann::json& payload) const {
+  post_to_main([state = state_, name = std::string(event), payload] {
+    for (const auto& w : std::vector(state->windows))
+      if (w->open) deliver_event(*state, *w, name, payload);
+  });
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const {
+  post_to_main([state = state_, target = std::string(label), name = std::string(event), payload] {
+    if (auto w = state->find_window(target)) deliver_event(*state, *w, name, payload);
+  });
+}
+
+bool App::exit(int code) const {
+  if (!state_->loop_running) return false;
+  state_->exit_code = code;
+  post_to_main([state = state_] {
+    if (state->loop) g_main_loop_quit(state->loop);
+  });
+  return true;
+}
+
+const AppConfig& App::config() const { return state_->config; }
+const std::string& App::ipc_key() const { return state_->ipc_key; }
+
+AppBuilder& AppBuilder::config(AppConfig config) {
+  config_ = std::move(config);
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Result<int> AppBuilder::run() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK (is there a display?)");
+  detail::mark_main_thread();
+
+  auto state = std::make_shared<AppState>();
+  state->config = std::move(config_);
+  state->handler = std::move(handler_);
+  state->ipc_key = random_key();
+  state->page_api = page_api_with_key(state->ipc_key);
+  auto app = std::make_shared<App>(state);
+  state->self = app;
+
+  state->context = make_web_context(state->config);
+  register_local_scheme(*state, state->context);
+  state->loop = g_main_loop_new(nullptr, FALSE);
+  state->loop_running = true;
+
+  // The set-up step runs once the loop is ready, on the main thread.
+  Result<void> setup_result;
+  bool setup_done = false;
+  auto step = std::move(setup_);
+  struct SetupCall {
+    std::function<void()> fn;
+  };
+  auto* call = new SetupCall{[&] {
+    if (step) setup_result = step(*app);
+    step = nullptr;
+    setup_done = true;
+    if (!setup_result) g_main_loop_quit(state->loop);
+  }};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        static_cast<SetupCall*>(data)->fn();
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<SetupCall*>(data); });
+
+  g_main_loop_run(state->loop);
+  state->loop_running = false;
+  detail::mark_loop_ended();
+  if (setup_done && !setup_result) return std::unexpected(setup_result.error());
+  return state->exit_code.load();
+}
+
+}  // namespace webshell

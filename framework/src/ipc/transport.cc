@@ -1,0 +1,117 @@
+// Calls from page scripts: a script message with reply per call, carrying this run's key.
+#include <jsc/jsc.h>
+
+#include "internal.h"
+#include "webshell/gobject_ptr.h"
+#include "webshell/runtime.h"
+
+namespace webshell {
+namespace {
+
+constexpr char kHandlerName[] = "webshell";
+
+struct HandlerData {
+  AppState* app;
+  std::weak_ptr<WindowState> window;
+};
+
+// Replies are made on the main thread, where WebKit expects them.
+Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~Held() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  auto held = std::make_shared<Held>(Held{reply, context});
+  return [held](CommandAnswer answer) {
+    // "1" + JSON resolves, "0" + text rejects; the page API decodes it.
+    std::string text = answer ? "1" + compact_json(*answer) : "0" + answer.error();
+    auto deliver = [held, text = std::move(text)] {
+      auto bytes = g_bytes_new(text.data(), text.size());
+      auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(held->context, bytes));
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(held->reply, value.get());
+    };
+    if (is_main_thread())
+      deliver();
+    else
+      post_to_main(std::move(deliver));
+  };
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* handler = static_cast<HandlerData*>(data);
+  Responder responder(reply_sink(reply, jsc_value_get_context(value)));
+  auto window = handler->window.lock();
+  if (!window || !jsc_value_is_string(value)) {
+    responder.reject("IPC message refused");
+    return TRUE;
+  }
+  GCharPtr raw(jsc_value_to_string(value));
+  handle_ipc_text(*handler->app, window, raw.get(), std::move(responder));
+  return TRUE;
+}
+
+}  // namespace
+
+void attach_ipc(AppState& app, const std::shared_ptr<WindowState>& window, WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  g_signal_connect_data(content, "script-message-with-reply-received::webshell", G_CALLBACK(on_message),
+                        new HandlerData{&app, window},
+                        [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); },
+                        GConnectFlags(0));
+}
+
+void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, std::string_view text,
+                     Responder responder) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  const auto refuse = [&] { responder.reject("IPC message refused"); };
+  if (!window->open || message.is_discarded() || !message.is_object()) return refuse();
+  const auto key = message.find("k");
+  // A frame of another origin can post to the handler too; only the top frame's API knows the key.
+  if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != app.ipc_key) return refuse();
+  const auto command = message.find("c");
+  if (command == message.end() || !command->is_string()) return refuse();
+
+  CommandCall call;
+  call.command = command->get<std::string>();
+  if (const auto bytes = message.find("b"); bytes != message.end() && bytes->is_string()) {
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &length);
+    call.args = Bytes(decoded, decoded + length);
+    g_free(decoded);
+  } else if (const auto args = message.find("a"); args != message.end()) {
+    call.args = std::move(*args);
+  } else {
+    call.args = nlohmann::json::object();
+  }
+  call.webview_label = window->label;
+  const char* uri = window->webview ? webkit_web_view_get_uri(window->webview) : nullptr;
+  call.page_url = uri ? uri : "";
+  call.window = Window(window);
+  call.app = app.app();
+  call.responder = std::move(responder);
+  route_call(app, std::move(call));
+}
+
+void route_call(AppState& app, CommandCall call) {
+  const Caller caller{call.webview_label, call.webview_label, call.page_url};
+  if (!app.config.grants || !app.config.grants->allows(call.command, caller)) {
+    call.responder.reject("Command " + call.command + " not allowed by ACL");
+    return;
+  }
+  if (call.command.starts_with("plugin:")) {
+    if (!handle_core_command(app, call)) call.responder.reject("Command " + call.command + " not found");
+    return;
+  }
+  const Responder responder = call.responder;
+  const std::string name = call.command;
+  if (!app.handler || !app.handler(call)) responder.reject("Command " + name + " not found");
+}
+
+}  // namespace webshell

@@ -1,0 +1,126 @@
+// The layer's own scheme: "webshell://localhost/<path>" serves the embedded front end, and
+// "webshell://ipc/" takes IPC calls whose arguments are too large for a script message.
+#include <gio/gio.h>
+
+#include "internal.h"
+#include "webshell/gobject_ptr.h"
+#include "webshell/runtime.h"
+
+namespace webshell {
+namespace {
+
+std::string content_type_for(std::string_view path) {
+  if (path.ends_with(".html") || path.ends_with(".htm")) return "text/html";
+  if (path.ends_with(".js")) return "text/javascript";
+  if (path.ends_with(".css")) return "text/css";
+  if (path.ends_with(".json")) return "application/json";
+  if (path.ends_with(".png")) return "image/png";
+  if (path.ends_with(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+void finish_with(WebKitURISchemeRequest* request, std::string body, const char* content_type, int status,
+                 bool cross_origin) {
+  auto bytes = g_bytes_new(body.data(), body.size());
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (cross_origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+std::shared_ptr<WindowState> window_of(AppState& app, WebKitWebView* webview) {
+  for (const auto& w : app.windows)
+    if (w->open && w->webview == webview) return w;
+  return nullptr;
+}
+
+void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && g_strcmp0(method, "OPTIONS") == 0) {
+    finish_with(request, "", "text/plain", 204, true);
+    return;
+  }
+  auto window = window_of(app, webkit_uri_scheme_request_get_web_view(request));
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!window || !body || g_strcmp0(method, "POST") != 0) {
+    finish_with(request, "0IPC message refused", "text/plain", 200, true);
+    return;
+  }
+  std::string text;
+  char buffer[65536];
+  GError* error = nullptr;
+  while (true) {
+    const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  if (error) {
+    g_error_free(error);
+    finish_with(request, "0IPC message refused", "text/plain", 200, true);
+    return;
+  }
+  g_object_ref(request);
+  Responder responder([request](CommandAnswer answer) {
+    std::string reply = answer ? "1" + compact_json(*answer) : "0" + answer.error();
+    auto deliver = [request, reply = std::move(reply)]() mutable {
+      finish_with(request, std::move(reply), "text/plain; charset=utf-8", 200, true);
+      g_object_unref(request);
+    };
+    if (is_main_thread())
+      deliver();
+    else
+      post_to_main(std::move(deliver));
+  });
+  handle_ipc_text(app, window, text, std::move(responder));
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<AppState*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string_view address = uri ? uri : "";
+  if (address.starts_with("webshell://ipc/")) {
+    serve_ipc(app, request);
+    return;
+  }
+  constexpr std::string_view kLocalPrefix = "webshell://localhost";
+  if (!address.starts_with(kLocalPrefix) || !app.config.assets) {
+    fail_request(request, "not found");
+    return;
+  }
+  std::string path(webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/");
+  if (path.empty() || path == "/") path = "/index.html";
+  auto asset = app.config.assets(path);
+  if (!asset) {
+    fail_request(request, "not found");
+    return;
+  }
+  finish_with(request, std::move(*asset), content_type_for(path).c_str(), 200, false);
+}
+
+}  // namespace
+
+void register_local_scheme(AppState& app, WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, std::string(kLocalScheme).c_str(), on_scheme_request, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "webshell");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "webshell");
+}
+
+}  // namespace webshell

@@ -1,0 +1,189 @@
+#include "webshell/runtime.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace webshell {
+namespace {
+
+std::thread::id g_main_thread;
+std::atomic<bool> g_loop_ended{false};
+
+// Calls that wait for the main thread; failed all at once when the loop ends, so no waiter hangs.
+// A call that has started on the main thread always finishes there: only a call that has not
+// started yet can be failed, so a waiter never returns while its function still runs.
+struct PendingCall {
+  enum : int { kWaiting, kRunning, kFinished };
+  std::function<void()> fn;
+  std::promise<bool> done;  // true: ran; false: the loop ended first
+  std::atomic<int> state{kWaiting};
+
+  void run() {
+    int expected = kWaiting;
+    if (!state.compare_exchange_strong(expected, kRunning)) return;
+    fn();
+    state = kFinished;
+    done.set_value(true);
+  }
+  void abandon() {
+    int expected = kWaiting;
+    if (state.compare_exchange_strong(expected, kFinished)) done.set_value(false);
+  }
+};
+
+std::mutex g_pending_mutex;
+std::set<std::shared_ptr<PendingCall>> g_pending;
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// A pool of worker threads that grows on demand up to `max_threads`; idle workers above the
+// minimum leave after a while. Pools live for the whole process and are never destroyed.
+class ThreadPool {
+ public:
+  ThreadPool(std::size_t min_threads, std::size_t max_threads) : min_(min_threads), max_(max_threads) {}
+
+  bool post(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (idle_ == 0 && threads_ < max_) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++threads_;
+      } catch (const std::system_error&) {
+        if (threads_ == 0) return false;
+      }
+    }
+    queue_.push_back(std::move(job));
+    cv_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      const bool got = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
+      --idle_;
+      if (!got) {
+        if (threads_ > min_) {
+          --threads_;
+          return;
+        }
+        continue;
+      }
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t min_, max_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+ThreadPool& task_pool() {
+  static ThreadPool* pool = [] {
+    const std::size_t n = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+    return new ThreadPool(0, n);
+  }();
+  return *pool;
+}
+
+ThreadPool& blocking_pool() {
+  static ThreadPool* pool = new ThreadPool(0, 64);
+  return *pool;
+}
+
+}  // namespace
+
+namespace detail {
+void mark_main_thread() {
+  g_main_thread = std::this_thread::get_id();
+  g_loop_ended = false;
+}
+
+void mark_loop_ended() {
+  g_loop_ended = true;
+  std::set<std::shared_ptr<PendingCall>> pending;
+  {
+    std::lock_guard lock(g_pending_mutex);
+    pending.swap(g_pending);
+  }
+  for (const auto& call : pending) call->abandon();
+}
+}  // namespace detail
+
+bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void post_to_main(std::function<void()> fn) {
+  if (g_loop_ended) return;
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                             delete_posted);
+}
+
+Result<void> run_on_main(std::function<void()> fn) {
+  if (is_main_thread()) {
+    fn();
+    return {};
+  }
+  if (g_loop_ended) return fail("the event loop is not running");
+  auto call = std::make_shared<PendingCall>();
+  call->fn = std::move(fn);
+  auto future = call->done.get_future();
+  {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.insert(call);
+  }
+  post_to_main([call] {
+    call->run();
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.erase(call);
+  });
+  if (g_loop_ended) call->abandon();
+  if (!future.get()) return fail("the event loop is not running");
+  return {};
+}
+
+void Runtime::spawn(std::function<void()> task) {
+  if (!task_pool().post(std::move(task))) {
+    // No worker could be started at all: the work is dropped, as a runtime without threads would.
+    g_warning("task pool: no worker thread could be started");
+  }
+}
+
+void Runtime::spawn_blocking_raw(std::function<void()> job, std::function<void(JobFailure)> on_failure) {
+  auto shared_failure = std::make_shared<std::function<void(JobFailure)>>(std::move(on_failure));
+  const bool queued = blocking_pool().post([job = std::move(job), shared_failure]() mutable {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      (*shared_failure)(JobFailure{std::string("blocking job failed: ") + e.what()});
+    } catch (...) {
+      (*shared_failure)(JobFailure{"blocking job failed"});
+    }
+  });
+  if (!queued) (*shared_failure)(JobFailure{"blocking pool: no worker thread could be started"});
+}
+
+}  // namespace webshell
