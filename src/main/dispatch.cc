@@ -1,0 +1,7 @@
+#include "main/dispatch.h"
+
+namespace quarn {
+
+bool dispatch_command(webshell::CommandCall&) { return false; }
+
+}  // namespace quarn
