@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "main/shell_main.h"
+
+int main(int argc, char** argv) { quarn::shell_main(argc, argv); }

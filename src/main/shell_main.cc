@@ -1,0 +1,86 @@
+#include "main/shell_main.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "main/dispatch.h"
+#include "main/environment.h"
+#include "main/panel.h"
+#include "main/setup.h"
+#include "main/window_title.h"
+#include "manifest/app_manifest.h"
+#include "quarn/build_config.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::size_t kManifestStack = 8 * 1024 * 1024;
+
+struct ManifestJob {
+  manifest::EmbeddedAssetTable assets;
+  webshell::Result<manifest::AppManifest> result = webshell::fail("not built");
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ManifestJob*>(data);
+  job->result = manifest::build_app_manifest(job->assets);
+  return nullptr;
+}
+
+[[noreturn]] void die(const std::string& message, int status) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// The manifest is built on a thread of its own with a fixed 8 MiB stack, waited for at once.
+manifest::AppManifest build_manifest_on_thread() {
+  ManifestJob job{manifest::embedded_asset_table()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kManifestStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), 1);
+  pthread_join(thread, nullptr);
+  if (!job.result) die("failed to create the generated manifest: " + job.result.error().message, 101);
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+void shell_main(int argc, char** argv) {
+  manifest::AppManifest manifest = build_manifest_on_thread();
+
+  std::vector<std::string> args(argv, argv + argc);
+
+  apply_webkit_defaults();
+
+  ShellStart start{window_title_for_locale(), choose_start_address(args)};
+
+  webshell::AppConfig config;
+  config.identifier = manifest.config.identifier;
+  config.product_name = manifest.config.product_name;
+  config.version = manifest.config.version;
+  config.icon = manifest.window_icon;
+  config.assets = [table = manifest.assets](std::string_view path) { return manifest::lookup_embedded_asset(table, path); };
+  config.grants = manifest.grants;
+  config.developer_tools = build::kDebugBuild;
+
+  auto code = webshell::AppBuilder()
+                  .config(std::move(config))
+                  .invoke_handler(dispatch_command)
+                  .setup([start = std::move(start)](webshell::App& app) mutable { return setup_shell(app, std::move(start)); })
+                  .run();
+  if (!code) die("error while running quarn desktop shell: " + code.error().message, 1);
+  std::fflush(nullptr);
+  std::_Exit(*code);
+}
+
+}  // namespace quarn

@@ -1,0 +1,21 @@
+#pragma once
+// The main window's webview: real-time media on, and the permission policy.
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+namespace quarn {
+
+// Turns on WebRTC and media streams. Takes over the reference it is given.
+void enable_webrtc_hook(WebKitWebView* webview);
+
+// Answers every permission request of the webview: location and camera/microphone are allowed
+// while it shows a page of `captured_host`; everything else is refused. Takes over the reference.
+void permission_request_hook(std::optional<std::string> captured_host, WebKitWebView* webview);
+
+// The decision for one request, given the webview's current address.
+bool allows_permission(const char* current_uri, const std::optional<std::string>& captured_host,
+                       bool is_geolocation_or_user_media);
+
+}  // namespace quarn
