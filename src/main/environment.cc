@@ -1,6 +1,7 @@
 #include "main/environment.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace quarn {
 

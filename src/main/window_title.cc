@@ -4,6 +4,7 @@
 
 #include "webshell/gobject_ptr.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
