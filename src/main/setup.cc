@@ -2,11 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "downloads/download_slot.h"
 #include "main/init_script.h"
 #include "main/webview_policy.h"
 #include "main/window_title.h"
+#include "signin/startup_handoff.h"
+#include "signin/switch.h"
+#include "signin/watcher.h"
 #include "webshell/url.h"
 
 namespace quarn {
@@ -27,7 +32,9 @@ webshell::Result<void> setup_shell(webshell::App& app, ShellStart start) {
   app.manage(std::make_shared<UpdateSlot>());
   app.manage(std::make_shared<KorvelSlot>());
 
-  const std::string first_address = start.start_address;
+  // A stored shared sign-in turns into a hand-off address, loaded first and used for nothing
+  // else: the page globals, the policy and the watchers keep the start address.
+  const std::string first_address = start_shared_signin(start.start_address);
 
   webshell::WindowSpec spec;
   spec.label = "main";
@@ -63,6 +70,19 @@ webshell::Result<void> setup_shell(webshell::App& app, ShellStart start) {
     (void)window->with_webview([&captured](WebKitWebView* webview) {
       permission_request_hook(std::move(captured), WEBKIT_WEB_VIEW(g_object_ref(webview)));
     });
+  }
+
+  if (shared_signin_enabled()) {
+    window->on_event([start_address = start.start_address](const webshell::Window& w, webshell::WindowEvent event) {
+      on_main_window_event(w, event, start_address);
+    });
+    try {
+      std::thread(watch_signed_out, *window, start.start_address).detach();
+    } catch (const std::system_error&) {
+      std::fputs("failed to spawn thread\n", stderr);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include "main/window_title.h"
 #include "manifest/app_manifest.h"
 #include "quarn/build_config.h"
+#include "signin/cli_mode.h"
 
 namespace quarn {
 namespace {
@@ -59,6 +60,7 @@ void shell_main(int argc, char** argv) {
   manifest::AppManifest manifest = build_manifest_on_thread();
 
   std::vector<std::string> args(argv, argv + argc);
+  if (const auto mode = cli_mode_for(args)) signin_cli_mode(*mode);
 
   apply_webkit_defaults();
 

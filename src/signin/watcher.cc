@@ -1,0 +1,39 @@
+#include "signin/watcher.h"
+
+#include <chrono>
+#include <thread>
+
+#include "shared_signin/signin_dir.h"
+#include "webshell/url.h"
+
+namespace quarn {
+
+std::atomic<std::int64_t> last_signed_out_seen{0};
+
+bool check_signed_out_elsewhere(const webshell::Window& window, const std::string& start_address) {
+  const std::int64_t stamp = shared_signin::read_signed_out_at(shared_signin::signin_dir());
+  if (stamp > last_signed_out_seen.load()) {
+    last_signed_out_seen.exchange(stamp);
+    shared_signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+    if (const auto start = webshell::Url::parse(start_address)) {
+      // The reload waits for the clearing, so the page does not send the old cookies again.
+      // Only a closed window refuses the clearing, and it would refuse the load as well.
+      return window.clear_browsing_data([window, href = start->href()] { (void)window.load_url(href); }).has_value();
+    }
+  }
+  return window.url().has_value();
+}
+
+void watch_signed_out(webshell::Window window, std::string start_address) {
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (!check_signed_out_elsewhere(window, start_address)) return;
+  }
+}
+
+void on_main_window_event(const webshell::Window& window, webshell::WindowEvent event,
+                          const std::string& start_address) {
+  if (event == webshell::WindowEvent::FocusGained) (void)check_signed_out_elsewhere(window, start_address);
+}
+
+}  // namespace quarn
