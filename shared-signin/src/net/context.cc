@@ -1,0 +1,13 @@
+#include "shared_signin/context.h"
+
+#include "shared_signin/signin_dir.h"
+
+namespace shared_signin {
+
+SigninContext make_signin_context(std::filesystem::path directory) {
+  return SigninContext{shared_vault(), std::move(directory), std::chrono::milliseconds(3000), signin_http_client()};
+}
+
+SigninContext make_signin_context() { return make_signin_context(signin_dir()); }
+
+}  // namespace shared_signin

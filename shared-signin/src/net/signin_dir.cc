@@ -1,0 +1,254 @@
+#include "shared_signin/signin_dir.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shared_signin/text.h"
+
+namespace shared_signin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kStaleAfter = std::chrono::seconds(20);
+constexpr auto kRetryPause = std::chrono::milliseconds(40);
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Closes a descriptor on every path out of a scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int take() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Wall-clock age of a file's modification time; none when it cannot be read.
+std::optional<std::chrono::nanoseconds> age_of(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::now().time_since_epoch() - mtime;
+}
+
+// Opens the sign-in directory for the lock, refusing one that another user could redirect.
+std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) {
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) return std::unexpected(LockFailure{LockFailure::Kind::Failed, ec.message()});
+  // A trailing slash would make the kernel follow a symbolic link despite O_NOFOLLOW.
+  const fs::path name = directory.has_filename() ? directory : directory.parent_path();
+  Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return std::unexpected(LockFailure{LockFailure::Kind::Failed, "the sign-in directory is a symbolic link"});
+    }
+    return std::unexpected(LockFailure{LockFailure::Kind::Failed, errno_text(err)});
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) {
+    return std::unexpected(LockFailure{LockFailure::Kind::Failed, errno_text(errno)});
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(
+        LockFailure{LockFailure::Kind::Failed, "the sign-in directory is owned by another user"});
+  }
+  (void)::fchmod(dir.get(), 0700);  // best effort
+  return dir;
+}
+
+std::optional<std::int64_t> parse_stamp(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const std::string digits = (negative ? "-" : "") + std::string(text);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::uint32_t home_hash(std::string_view bytes) {
+  std::uint32_t hash = 0x84222325u;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x1b3u;
+  }
+  return hash;
+}
+
+fs::path signin_dir() {
+  if (const char* own = std::getenv("QUARN_SIGNIN_DIR"); own && *own) return fs::path(own);
+  fs::path base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    base = runtime;
+  } else if (const char* tmp = std::getenv("TMPDIR")) {
+    base = tmp;
+  } else {
+    base = "/tmp";
+  }
+  const std::string home = env_text("HOME").value_or(std::string());
+  char name[32];
+  std::snprintf(name, sizeof name, "quarn-signin-%08x", static_cast<unsigned>(home_hash(home)));
+  return base / name;
+}
+
+DeviceLock::DeviceLock(fs::path path, int dir_fd, int fd) : path_(std::move(path)), dir_fd_(dir_fd), fd_(fd) {}
+
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : path_(std::move(other.path_)), dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)) {}
+
+DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DeviceLock::~DeviceLock() { release(); }
+
+void DeviceLock::release() {
+  if (fd_ < 0) return;
+  // Remove the file only while the name still points at the file we created: a taker that judged
+  // our lock stale has put its own file there, which must stay.
+  struct stat ours {};
+  struct stat named {};
+  if (::fstat(fd_, &ours) == 0 && ::fstatat(dir_fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
+    (void)::unlinkat(dir_fd_, kLockFileName, 0);
+  }
+  ::close(fd_);
+  ::close(dir_fd_);
+  fd_ = -1;
+  dir_fd_ = -1;
+}
+
+std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& directory,
+                                                           std::chrono::milliseconds wait) {
+  auto dir = open_signin_directory(directory);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  const fs::path lock_path = directory / kLockFileName;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const int fd = ::openat(dir->get(), kLockFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      write_all(fd, std::to_string(::getpid()) + "\n");
+      return DeviceLock(lock_path, dir->take(), fd);
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EEXIST) return std::unexpected(LockFailure{LockFailure::Kind::Failed, errno_text(err)});
+
+    // A lock left by a shell that crashed is taken over once it is older than 20 s.
+    if (const auto age = age_of(dir->get(), kLockFileName); age && *age > kStaleAfter) {
+      const bool removed = ::unlinkat(dir->get(), kLockFileName, 0) == 0 || errno == ENOENT;
+      // Retry at once after a removal; a stale file that cannot be removed (or that keeps coming
+      // back) is waited for in steps like a live holder, so the wait still bounds the loop.
+      if (removed && std::chrono::steady_clock::now() - start < wait) continue;
+    }
+    if (std::chrono::steady_clock::now() - start >= wait) {
+      return std::unexpected(LockFailure{LockFailure::Kind::TimedOut, {}});
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+void release_device_lock(DeviceLock& lock) { lock.release(); }
+
+std::int64_t read_signed_out_at(const fs::path& directory) {
+  const fs::path path = directory / kStampFileName;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return 0;
+  std::string content;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(content)) return 0;
+  return parse_stamp(trim_unicode(content)).value_or(0);
+}
+
+std::int64_t next_signed_out_stamp(std::int64_t now, std::int64_t current) {
+  const std::int64_t after = current == std::numeric_limits<std::int64_t>::max() ? current : current + 1;
+  return now > after ? now : after;
+}
+
+std::optional<std::int64_t> write_signed_out_stamp(const fs::path& directory, std::int64_t now) {
+  std::error_code ec;
+  fs::create_directories(directory, ec);  // a failure shows up when the file is opened
+  const std::int64_t value = next_signed_out_stamp(now, read_signed_out_at(directory));
+  const fs::path path = directory / kStampFileName;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::nullopt;
+  const std::string line = std::to_string(value) + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return value;
+}
+
+void signin_log(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 16);
+  line.append("[quarn-signin] ").append(text).push_back('\n');
+  // One write: lines from concurrent tasks do not interleave.
+  write_all(STDERR_FILENO, line);
+}
+
+}  // namespace shared_signin

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "shared_signin/signin_dir.h"
+#include "test_dir.h"
+
+namespace shared_signin {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sets a file's modification time to `offset` from now.
+void set_age(const fs::path& path, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Another shell: a child process that takes the lock, reports it, and releases it when told to
+// (or after `hold`).
+class OtherShell {
+ public:
+  OtherShell(const fs::path& directory, milliseconds hold) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      auto lock = acquire_device_lock(directory, milliseconds(3000));
+      const char status = lock ? 'y' : 'n';
+      (void)!::write(up[1], &status, 1);
+      if (hold.count() > 0) {
+        std::this_thread::sleep_for(hold);
+      } else {
+        char c;
+        (void)!::read(down[0], &c, 1);
+      }
+      if (lock) lock->release();
+      (void)!::write(up[1], "r", 1);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    from_child_ = up[0];
+    to_child_ = down[1];
+  }
+  OtherShell(const OtherShell&) = delete;
+  OtherShell& operator=(const OtherShell&) = delete;
+  ~OtherShell() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (from_child_ >= 0) ::close(from_child_);
+    if (to_child_ >= 0) ::close(to_child_);
+  }
+  // True once the child holds the lock.
+  bool took_lock() {
+    char c = 0;
+    return ::read(from_child_, &c, 1) == 1 && c == 'y';
+  }
+  // Tells the child to release and waits until it has.
+  void release() {
+    (void)!::write(to_child_, "x", 1);
+    char c = 0;
+    (void)!::read(from_child_, &c, 1);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  int to_child_ = -1;
+};
+
+TEST(DeviceLock, TakeAndRelease) {
+  TestDir tmp;
+  const fs::path dir = tmp.path() / "nested" / "signin";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755));
+  const fs::path lock_file = dir / "device.lock";
+  {
+    auto lock = acquire_device_lock(dir, milliseconds(3000));
+    ASSERT_TRUE(lock.has_value()) << lock.error().message;
+    EXPECT_TRUE(lock->held());
+    EXPECT_EQ(read_text(lock_file), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0700));
+    release_device_lock(*lock);
+    EXPECT_FALSE(lock->held());
+    EXPECT_FALSE(fs::exists(lock_file));
+    release_device_lock(*lock);  // a second release does nothing
+  }
+  {
+    auto lock = acquire_device_lock(dir, milliseconds(3000));
+    ASSERT_TRUE(lock.has_value());
+    DeviceLock moved = std::move(*lock);
+    EXPECT_TRUE(moved.held());
+    EXPECT_FALSE(lock->held());
+  }  // the guard releases when dropped
+  EXPECT_FALSE(fs::exists(lock_file));
+}
+
+TEST(DeviceLock, StaleLockIsTakenAtOnce) {
+  TestDir tmp;
+  write_text(tmp.path() / "device.lock", "99999\n");
+  set_age(tmp.path() / "device.lock", std::chrono::seconds(21));
+  const auto start = Clock::now();
+  auto lock = acquire_device_lock(tmp.path(), milliseconds(3000));
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_LT(seconds_since(start), 0.5);
+  EXPECT_EQ(read_text(tmp.path() / "device.lock"), std::to_string(::getpid()) + "\n");
+}
+
+TEST(DeviceLock, RecentOrFutureLockIsWaitedFor) {
+  for (const auto age : {std::chrono::seconds(19), std::chrono::seconds(-60)}) {
+    SCOPED_TRACE(age.count());
+    TestDir tmp;
+    write_text(tmp.path() / "device.lock", "other\n");
+    set_age(tmp.path() / "device.lock", age);
+    const auto start = Clock::now();
+    auto lock = acquire_device_lock(tmp.path(), milliseconds(600));
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, LockFailure::Kind::TimedOut);
+    EXPECT_GE(seconds_since(start), 0.58);
+    EXPECT_EQ(read_text(tmp.path() / "device.lock"), "other\n");
+  }
+}
+
+TEST(DeviceLock, UnreleasedLockTimesOutAfterTheWait) {
+  TestDir tmp;
+  OtherShell other(tmp.path(), milliseconds(0));
+  ASSERT_TRUE(other.took_lock());
+  const auto start = Clock::now();
+  auto lock = acquire_device_lock(tmp.path(), milliseconds(3000));
+  const double waited = seconds_since(start);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, LockFailure::Kind::TimedOut);
+  EXPECT_GE(waited, 2.9);
+  EXPECT_LT(waited, 10.0);
+  EXPECT_EQ(read_text(tmp.path() / "device.lock"), std::to_string(other.pid()) + "\n");
+}
+
+TEST(DeviceLock, WaiterGetsInWhenTheHolderReleases) {
+  TestDir tmp;
+  OtherShell other(tmp.path(), milliseconds(1000));
+  ASSERT_TRUE(other.took_lock());
+  const auto start = Clock::now();
+  auto lock = acquire_device_lock(tmp.path(), milliseconds(3000));
+  const double waited = seconds_since(start);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_GE(waited, 0.85);
+  EXPECT_LT(waited, 1.6);
+}
+
+TEST(DeviceLock, HolderThatLostTheLockLeavesTheNewHolderAlone) {
+  // The new holder is another task of this process, then another shell.
+  TestDir tmp;
+  const fs::path lock_file = tmp.path() / "device.lock";
+  {
+    auto first = acquire_device_lock(tmp.path(), milliseconds(3000));
+    ASSERT_TRUE(first.has_value());
+    set_age(lock_file, std::chrono::seconds(21));  // the first holder overstayed
+    std::expected<DeviceLock, LockFailure> second = std::unexpected(LockFailure{});
+    std::thread([&] { second = acquire_device_lock(tmp.path(), milliseconds(3000)); }).join();
+    ASSERT_TRUE(second.has_value());
+    const ino_t taken = inode_of(lock_file);
+    first->release();
+    EXPECT_EQ(inode_of(lock_file), taken);
+    second->release();
+    EXPECT_FALSE(fs::exists(lock_file));
+  }
+  {
+    auto first = acquire_device_lock(tmp.path(), milliseconds(3000));
+    ASSERT_TRUE(first.has_value());
+    set_age(lock_file, std::chrono::seconds(21));
+    OtherShell other(tmp.path(), milliseconds(0));
+    ASSERT_TRUE(other.took_lock());
+    first->release();
+    EXPECT_EQ(read_text(lock_file), std::to_string(other.pid()) + "\n");
+    other.release();
+    EXPECT_FALSE(fs::exists(lock_file));
+  }
+}
+
+TEST(DeviceLock, SymlinkedDirectoryIsRefused) {
+  TestDir tmp;
+  const fs::path real = tmp.path() / "real";
+  fs::create_directories(real);
+  fs::permissions(real, fs::perms(0755));
+  fs::create_directory_symlink(real, tmp.path() / "link");
+  for (const fs::path& dir : {tmp.path() / "link", fs::path((tmp.path() / "link").string() + "/")}) {
+    SCOPED_TRACE(dir.string());
+    const auto start = Clock::now();
+    auto lock = acquire_device_lock(dir, milliseconds(3000));
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, LockFailure::Kind::Failed);
+    EXPECT_FALSE(lock.error().message.empty());
+    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_FALSE(fs::exists(real / "device.lock"));
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0755));
+  }
+}
+
+TEST(DeviceLock, SymlinkedLockFileIsNotFollowed) {
+  TestDir tmp;
+  const fs::path dir = tmp.path() / "signin";
+  fs::create_directories(dir);
+  fs::create_symlink(tmp.path() / "target", dir / "device.lock");  // dangling: O_CREAT would make it
+  auto lock = acquire_device_lock(dir, milliseconds(200));
+  EXPECT_FALSE(lock.has_value());
+  EXPECT_FALSE(fs::exists(tmp.path() / "target"));
+}
+
+TEST(DeviceLock, UncreatableDirectoryFailsAtOnce) {
+  TestDir tmp;
+  write_text(tmp.path() / "file", "x");
+  const auto start = Clock::now();
+  auto lock = acquire_device_lock(tmp.path() / "file" / "signin", milliseconds(3000));
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, LockFailure::Kind::Failed);
+  EXPECT_FALSE(lock.error().message.empty());
+  EXPECT_LT(seconds_since(start), 0.5);
+}
+
+TEST(DeviceLock, StaleLockThatCannotBeRemovedIsBoundedByTheWait) {
+  TestDir tmp;
+  fs::create_directory(tmp.path() / "device.lock");  // a directory: unlink fails on it
+  set_age(tmp.path() / "device.lock", std::chrono::seconds(60));
+  const auto start = Clock::now();
+  auto lock = acquire_device_lock(tmp.path(), milliseconds(500));
+  const double waited = seconds_since(start);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, LockFailure::Kind::TimedOut);
+  EXPECT_GE(waited, 0.48);
+  EXPECT_LT(waited, 2.0);
+}
+
+}  // namespace
+}  // namespace shared_signin
