@@ -1,0 +1,38 @@
+#pragma once
+// Reading a command's arguments by key. Each reader gives the value or the exact text that
+// rejects the page's promise: keyed failures come as
+//   "invalid args `{key}` for command `{command}`: {reason}"
+// and the calling-window failure comes unwrapped. Arguments that are not a JSON object count as
+// having no keys; an optional key that is absent or null counts as absent.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webshell/ipc.h"
+#include "webshell/result.h"
+
+namespace webshell::args {
+
+Result<std::string> required_text(const CommandCall& call, std::string_view key);
+Result<std::optional<std::string>> optional_text(const CommandCall& call, std::string_view key);
+// A list of texts ("paths" of the path commands).
+Result<std::vector<std::string>> required_text_list(const CommandCall& call, std::string_view key);
+Result<double> required_f64(const CommandCall& call, std::string_view key);
+// JSON integers and fractions are both accepted.
+Result<std::optional<double>> optional_f64(const CommandCall& call, std::string_view key);
+// Read as a double, then narrowed to single precision (the sign is kept, also for zero).
+Result<std::optional<float>> optional_f32(const CommandCall& call, std::string_view key);
+// Only non-negative integers fit.
+Result<std::optional<std::uint64_t>> optional_u64(const CommandCall& call, std::string_view key);
+Result<bool> required_bool(const CommandCall& call, std::string_view key);
+
+// The window of the calling webview.
+Result<Window> calling_window(const CommandCall& call);
+
+// How a JSON value is named in a type error: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_found(const nlohmann::json& value);
+
+}  // namespace webshell::args
