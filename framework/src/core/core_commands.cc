@@ -7,12 +7,20 @@ namespace webshell {
 
 bool handle_core_command(AppState& app, CommandCall& call) {
   const std::string_view name = call.command;
+  constexpr std::string_view kPrefix = "plugin:";
   const auto bar = name.find('|');
-  if (!name.starts_with("plugin:") || bar == std::string_view::npos) return false;
-  const std::string_view plugin = name.substr(7, bar - 7);
+  if (!name.starts_with(kPrefix) || bar == std::string_view::npos) return false;
+  const std::string_view plugin = name.substr(kPrefix.size(), bar - kPrefix.size());
   const std::string_view command = name.substr(bar + 1);
-  for (const auto& entry : core_plugins())
-    if (entry.name == plugin) return entry.handle(app, call, command);
+  for (const CorePlugin& entry : core_plugins()) {
+    if (entry.name != plugin) continue;
+    for (const CoreCommand& c : entry.commands) {
+      if (c.name != command) continue;
+      call.responder.answer(c.run(app, call));
+      return true;
+    }
+    return false;
+  }
   return false;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Each core plugin answers its own commands; a plugin gives false for a name it does not know.
-#include <functional>
+// The layer's core plugins. Each has a fixed table of commands; a command's function reads its
+// own arguments and gives the call's one answer.
 #include <span>
 #include <string_view>
 
@@ -8,13 +8,32 @@
 
 namespace webshell {
 
+using CoreCommandFn = CommandAnswer (*)(AppState& app, CommandCall& call);
+
+struct CoreCommand {
+  std::string_view name;
+  CoreCommandFn run;
+};
+
 struct CorePlugin {
   std::string_view name;
-  bool (*handle)(AppState& app, CommandCall& call, std::string_view command);
+  std::span<const CoreCommand> commands;
 };
 
 std::span<const CorePlugin> core_plugins();
 
-bool handle_event_command(AppState& app, CommandCall& call, std::string_view command);
+std::span<const CoreCommand> app_commands();
+std::span<const CoreCommand> event_commands();
+std::span<const CoreCommand> path_commands();
+std::span<const CoreCommand> webview_commands();
+std::span<const CoreCommand> window_commands();
+std::span<const CoreCommand> image_commands();
+std::span<const CoreCommand> menu_commands();
+std::span<const CoreCommand> resources_commands();
+std::span<const CoreCommand> tray_commands();
+
+// The window a window or webview command acts on: the one named by the optional `label`
+// argument, or else the caller's own.
+Result<Window> target_window(AppState& app, const CommandCall& call);
 
 }  // namespace webshell

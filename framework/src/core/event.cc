@@ -1,6 +1,8 @@
 // Events between pages and the application: listen, unlisten, emit, emit_to.
 #include "core/core_commands.h"
 
+#include <cctype>
+
 #include "webshell/gobject_ptr.h"
 
 namespace webshell {
@@ -37,47 +39,75 @@ void deliver_event(AppState& app, WindowState& window, std::string_view event, c
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-bool handle_event_command(AppState& app, CommandCall& call, std::string_view command) {
-  const nlohmann::json* event = arg(call, "event");
-  if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
-  if (!event || !event->is_string() || !valid_event_name(event->get<std::string>())) {
-    call.responder.reject("invalid args `event` for command `" + std::string(command) +
-                          "`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    return true;
-  }
-  const std::string name = event->get<std::string>();
-  const nlohmann::json* payload = arg(call, "payload");
-  const nlohmann::json value = payload ? *payload : nlohmann::json();
+namespace {
 
-  if (command == "listen" || command == "unlisten") {
-    const nlohmann::json* handler = arg(call, "handler");
-    if (!handler || !handler->is_number_unsigned()) {
-      call.responder.reject("invalid args `handler` for command `" + std::string(command) +
-                            "`: expected a listener id");
-      return true;
-    }
-    auto& ids = app.listeners[call.webview_label][name];
-    if (command == "listen")
-      ids.insert(handler->get<std::uint64_t>());
-    else
-      ids.erase(handler->get<std::uint64_t>());
-    call.responder.resolve(command == "listen" ? nlohmann::json(handler->get<std::uint64_t>()) : nlohmann::json());
-    return true;
-  }
-  if (command == "emit") {
-    for (const auto& w : std::vector(app.windows))
-      if (w->open) deliver_event(app, *w, name, value);
-    call.responder.resolve(nullptr);
-    return true;
-  }
-  const nlohmann::json* target = arg(call, "target");
-  if (!target || !target->is_string()) {
-    call.responder.reject("invalid args `target` for command `emit_to`: expected a window label");
-    return true;
-  }
-  if (auto w = app.find_window(target->get<std::string>())) deliver_event(app, *w, name, value);
-  call.responder.resolve(nullptr);
-  return true;
+// The event name, checked before anything else the command reads.
+Result<std::string> event_name(const CommandCall& call, std::string_view command) {
+  const nlohmann::json* event = arg(call, "event");
+  if (!event || !event->is_string() || !valid_event_name(event->get<std::string>()))
+    return fail("invalid args `event` for command `" + std::string(command) +
+                "`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  return event->get<std::string>();
 }
+
+Result<std::uint64_t> listener_id(const CommandCall& call, std::string_view command) {
+  const nlohmann::json* handler = arg(call, "handler");
+  if (!handler || !handler->is_number_unsigned())
+    return fail("invalid args `handler` for command `" + std::string(command) + "`: expected a listener id");
+  return handler->get<std::uint64_t>();
+}
+
+nlohmann::json payload_of(const CommandCall& call) {
+  const nlohmann::json* payload = arg(call, "payload");
+  return payload ? *payload : nlohmann::json();
+}
+
+CommandAnswer listen(AppState& app, CommandCall& call) {
+  auto name = event_name(call, "listen");
+  if (!name) return std::unexpected(name.error().message);
+  auto id = listener_id(call, "listen");
+  if (!id) return std::unexpected(id.error().message);
+  app.listeners[call.webview_label][*name].insert(*id);
+  return *id;
+}
+
+CommandAnswer unlisten(AppState& app, CommandCall& call) {
+  auto name = event_name(call, "unlisten");
+  if (!name) return std::unexpected(name.error().message);
+  auto id = listener_id(call, "unlisten");
+  if (!id) return std::unexpected(id.error().message);
+  app.listeners[call.webview_label][*name].erase(*id);
+  return nullptr;
+}
+
+CommandAnswer emit(AppState& app, CommandCall& call) {
+  auto name = event_name(call, "emit");
+  if (!name) return std::unexpected(name.error().message);
+  const nlohmann::json value = payload_of(call);
+  for (const auto& w : std::vector(app.windows))
+    if (w->open) deliver_event(app, *w, *name, value);
+  return nullptr;
+}
+
+CommandAnswer emit_to(AppState& app, CommandCall& call) {
+  auto name = event_name(call, "emit_to");
+  if (!name) return std::unexpected(name.error().message);
+  const nlohmann::json* target = arg(call, "target");
+  if (!target || !target->is_string())
+    return std::unexpected(std::string("invalid args `target` for command `emit_to`: expected a window label"));
+  if (auto w = app.find_window(target->get<std::string>())) deliver_event(app, *w, *name, payload_of(call));
+  return nullptr;
+}
+
+constexpr CoreCommand kCommands[] = {
+    {"emit", emit},
+    {"emit_to", emit_to},
+    {"listen", listen},
+    {"unlisten", unlisten},
+};
+
+}  // namespace
+
+std::span<const CoreCommand> event_commands() { return kCommands; }
 
 }  // namespace webshell
