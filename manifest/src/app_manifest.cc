@@ -16,7 +16,9 @@ webshell::Result<AppManifest> build_app_manifest(EmbeddedAssetTable assets) {
   m.package = PackageIdentity{m.config.product_name, *version, "Quarn",
                               "Quarn desktop standalone \u2014 velmo", "quarn_velmo"};
   m.acl = build_access_control_manifest();
-  m.grants = std::make_shared<const webshell::GrantTable>(build_grant_table());
+  auto grants = build_grant_table(m.acl);
+  if (!grants) return std::unexpected(grants.error());
+  m.grants = std::make_shared<const webshell::GrantTable>(std::move(*grants));
   m.window_icon = window_icon_rgba;
   m.assets = assets;
   return m;

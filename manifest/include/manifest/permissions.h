@@ -3,9 +3,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webshell/acl.h"
+#include "webshell/result.h"
 
 namespace quarn::manifest {
 
@@ -23,16 +25,26 @@ struct PermissionGroup {
 
 struct PermissionManifest {
   std::optional<PermissionGroup> default_group;
-  std::map<std::string, PermissionEntry> permissions;  // by identifier
-  std::map<std::string, PermissionGroup> permission_sets;
+  std::map<std::string, PermissionEntry, std::less<>> permissions;  // by identifier
+  std::map<std::string, PermissionGroup, std::less<>> permission_sets;
 };
 
 // By plugin key, in byte order: "__app-acl__", "core", "core:app", ...
-using AccessControlManifest = std::map<std::string, PermissionManifest>;
+using AccessControlManifest = std::map<std::string, PermissionManifest, std::less<>>;
+
+// The key of the application's own manifest.
+inline constexpr std::string_view kAppAclKey = "__app-acl__";
 
 AccessControlManifest build_access_control_manifest();
 
-// The resolved grants: every command the shell's pages may call, with its four grants.
-webshell::GrantTable build_grant_table();
+// A reference is "<plugin key>:<identifier>" ("core:app:default") or a bare identifier of the
+// application's manifest ("allow-tts-speak"); the identifier "default" names the default group.
+const PermissionEntry* find_permission(const AccessControlManifest& acl, std::string_view reference);
+const PermissionGroup* find_group(const AccessControlManifest& acl, std::string_view reference);
+
+// The resolved grants: every command that the application's allow- permissions and the core
+// default group allow, each with its four grants. Fails only when a build setting (host,
+// domain) does not make a valid pattern.
+webshell::Result<webshell::GrantTable> build_grant_table(const AccessControlManifest& acl);
 
 }  // namespace quarn::manifest
