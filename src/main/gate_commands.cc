@@ -1,0 +1,25 @@
+#include "main/gate_commands.h"
+
+#include "main/own_page.h"
+
+namespace quarn {
+namespace {
+
+webshell::CommandAnswer show_own_window(const webshell::Window& window) {
+  if (!is_own_page(window)) return std::unexpected(std::string("gate: not the application's own page"));
+  if (auto shown = window.show(); !shown) return std::unexpected(shown.error().message);
+  return nullptr;
+}
+
+}  // namespace
+
+webshell::CommandAnswer gate_open_command(const webshell::Window& window) { return show_own_window(window); }
+
+webshell::CommandAnswer gate_show_command(const webshell::Window& window) { return show_own_window(window); }
+
+webshell::CommandAnswer app_ready_command(const webshell::Window& window) {
+  if (!is_own_page(window)) return std::unexpected(std::string("ready: not the application's own page"));
+  return nullptr;
+}
+
+}  // namespace quarn
