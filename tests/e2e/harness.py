@@ -27,6 +27,9 @@ __all__ = [
 ]
 
 
+PAGES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
 class SandboxError(RuntimeError):
     """The sandbox is missing or one of its parts answered wrongly."""
 
@@ -135,6 +138,14 @@ class FakePlatform:
         html = page_html(script, **{k: spec.pop(k) for k in ("title", "head", "body") if k in spec})
         spec.setdefault("content_type", "text/html; charset=utf-8")
         self.file(path, html, **spec)
+
+    def serve_page(self, path, name, **spec):
+        """Serves one of tests/e2e/pages/ (e.g. "invoke.html") at another path, such as
+        the panel's own /app/velmo, so its query drives it there."""
+        with open(os.path.join(PAGES_DIR, name), "rb") as f:
+            content = f.read()
+        spec.setdefault("content_type", "text/html; charset=utf-8")
+        self.file(path, content, **spec)
 
     def requests(self, path=None):
         """Requests seen (control calls excepted), oldest first. A path without a query

@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import unittest.mock
 import urllib.error
 import urllib.request
 
@@ -402,6 +403,48 @@ class PrivateState(unittest.TestCase):
         self.assertEqual(os.environ["QUARN_STANDIN_LOG"], os.path.join(root, "standins.jsonl"))
 
 
+class ShellHelper(unittest.TestCase):
+    """harness.Shell around a stand-in program, since the shell itself is not ours here."""
+
+    SCRIPT = ("import os, sys, subprocess\n"
+              "print(os.environ.get('LANG'), os.environ.get('LC_MESSAGES'), os.environ.get('EXTRA'),\n"
+              "      'QUARN_FAKE_PLATFORM' in os.environ)\n"
+              "sys.stderr.write('line one\\nready: yes\\n')\n"
+              "sys.stderr.flush()\n"
+              "if len(sys.argv) > 1:\n"
+              "    child = subprocess.Popen(['sleep', '60'])\n"
+              "    open(sys.argv[1], 'w').write(str(child.pid))\n"
+              "    child.wait()\n"
+              "sys.exit(3)\n")
+
+    def test_environment_output_and_exit_code(self):
+        cases = [(None, "None None None True"),
+                 ({"LANG": "fa_IR.UTF-8", "EXTRA": "x", "QUARN_FAKE_PLATFORM": None}, "fa_IR.UTF-8 None x False")]
+        # The caller's locale never reaches the shell unless a test sets it.
+        with unittest.mock.patch.dict(os.environ, {"LANG": "de_DE.UTF-8", "LC_MESSAGES": "de_DE.UTF-8"}):
+            for env, expected in cases:
+                with self.subTest(env=env):
+                    with harness.Shell("-c", self.SCRIPT, env=env, binary=sys.executable) as shell:
+                        self.assertEqual(shell.wait(20), 3)
+                        self.assertEqual(shell.stdout_text().strip(), expected)
+                        self.assertEqual(shell.wait_for_stderr(r"^ready: "), "ready: yes")
+                        self.assertEqual(shell.stderr_lines(), ["line one", "ready: yes"])
+                        self.assertTrue(shell.stderr_path.startswith(os.environ["SANDBOX_DIR"] + "/"))
+
+    def test_leaving_the_context_ends_the_process_group(self):
+        pid_file = os.path.join(os.environ["TMPDIR"], "shell-child.pid")
+        with harness.Shell("-c", self.SCRIPT, pid_file, binary=sys.executable) as shell:
+            wait_until(lambda: os.path.exists(pid_file) and os.path.getsize(pid_file), 10, 0.05)
+            with open(pid_file) as f:
+                child = int(f.read())
+            with self.assertRaises(harness.WaitTimeout):
+                shell.wait(0.2)
+        self.assertEqual(shell.exit_code, -signal.SIGKILL)
+        wait_until(lambda: not os.path.exists("/proc/%d" % child) or
+                   open("/proc/%d/stat" % child).read().split(")")[1].split()[0] == "Z", 5, 0.05,
+                   "the shell's child outlived it")
+
+
 class EntryPoint(unittest.TestCase):
     """The entry point run again inside this sandbox: each run is fresh and leaves nothing."""
 
@@ -418,6 +461,15 @@ class EntryPoint(unittest.TestCase):
         self.assertFalse(os.path.exists(root), "temp root left behind")
         wait_until(lambda: sandbox_processes() <= before, 5, 0.05, "processes left behind")
         self.assertNotEqual(self.run_nested("/nonexistent/command").returncode, 0)
+
+    def test_missing_prerequisite_is_named(self):
+        bin_dir = tempfile.mkdtemp()
+        for tool in ["bash", "unshare", "setpriv", "ip", "mount", "openssl", "python3", "openbox", "xprop",
+                     "dbus-run-session", "dbus-send", "gnome-keyring-daemon", "readlink", "dirname"]:
+            os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+        result = self.run_nested("true", env={"PATH": bin_dir})
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("sandbox: missing prerequisites: Xvfb", result.stderr)
 
     def test_keep_sandbox_keeps_the_temp_root(self):
         result = self.run_nested("sh", "-c", 'echo "$SANDBOX_DIR"', env={"QUARN_KEEP_SANDBOX": "1"})
@@ -474,24 +526,40 @@ class RealWebKit(unittest.TestCase):
         self.assertEqual([r["host"] for r in platform.requests("/app/velmo")], ["app.quarn.example"])
         self.assertEqual(self.probe("https://127.0.0.1/app/velmo")["tls_errors"], ["BAD_IDENTITY"])
 
-    def test_window_state_through_the_harness(self):
-        proc = subprocess.Popen([SYSTEM_PYTHON, os.path.join(E2E_DIR, "sandbox", "webkit_probe.py"),
-                                 "https://other.test:8443/plain", "--maximize", "--title", "Probe \u00e9\u062a",
-                                 "--linger", "20"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            windows = wait_until(lambda: [w for w in harness.client_windows() if harness.window_pid(w) == proc.pid],
-                                 20, 0.1, "the probe's window did not appear")
-            wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
-                       <= harness.window_state(windows[0]), 10, 0.1, "not maximized")
-            self.assertEqual(harness.window_title(windows[0]), "Probe \u00e9\u062a")
-            left, right, top, bottom = harness.frame_extents(windows[0])
-            self.assertGreater(top, 0)  # openbox decorates it
-            x, y, width, height = harness.window_geometry(windows[0])
-            self.assertEqual(width, 1280)
-        finally:
-            proc.kill()
-            proc.communicate()
+    def test_invoke_page_reports_answers_and_errors(self):
+        fake_api = ("window.__WEBSHELL__ = {core: {invoke: function (cmd, args) {"
+                    " return cmd === 'fail' ? Promise.reject('fail: no') : Promise.resolve({cmd: cmd, args: args});"
+                    "}}};")
+        platform = FakePlatform()
+        platform.reset()
+        platform.serve_page("/app/velmo", "invoke.html")
+        calls = json.dumps([{"cmd": "ok", "args": {"n": 1}}, {"cmd": "fail"}])
+        for url, key in [(FakePlatform.url("/invoke", key="one", cmd="ok", args='{"a": "\u00e9"}'), "one"),
+                         (FakePlatform.url("/app/velmo", standalone=1, key="many", calls=calls), "many")]:
+            self.assertIsNone(self.probe(url, "--user-script", fake_api)["failed"])
+        self.assertEqual(platform.wait_report("one")["value"], {"cmd": "ok", "args": {"a": "\u00e9"}})
+        self.assertEqual(platform.wait_report("many")["results"],
+                         [{"cmd": "ok", "ok": True, "value": {"cmd": "ok", "args": {"n": 1}}},
+                          {"cmd": "fail", "ok": False, "error": "fail: no", "error_type": "string"}])
+        self.probe(FakePlatform.url("/invoke", key="bare", cmd="x"))
+        self.assertEqual(platform.wait_report("bare")["error_type"], "missing")
 
+    def test_window_state_through_the_harness(self):
+        probe = os.path.join(E2E_DIR, "sandbox", "webkit_probe.py")
+        with harness.Shell(probe, "https://other.test:8443/plain", "--maximize", "--title", "Probe \u00e9\u062a",
+                           "--linger", "30", binary=SYSTEM_PYTHON) as shell:
+            window = shell.wait_for_window()
+            self.assertEqual(shell.window_ids(), [window])
+            wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                       <= harness.window_state(window), 10, 0.1, "not maximized")
+            self.assertEqual(harness.window_title(window), "Probe \u00e9\u062a")
+            self.assertEqual(harness.active_window(), window)
+            left, right, top, bottom = harness.frame_extents(window)
+            self.assertGreater(top, 0)  # openbox decorates it
+            self.assertEqual(harness.window_geometry(window)[2], 1280)
+            self.assertIsNone(shell.exit_code)
+        self.assertEqual(shell.exit_code, -signal.SIGKILL)
+        self.assertEqual(harness.client_windows(), [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,7 @@ with the outcome: {"uri", "finished", "failed", "tls_errors", "title"}.
 Only the sandbox's self-test uses it, to show that the webview itself resolves the test
 host names and verifies the test CA. Needs python3-gi, gir1.2-gtk-3.0 and
 gir1.2-webkit2-4.1 for the system python3.
-    webkit_probe.py <uri> [--title T] [--maximize] [--timeout S]
+    webkit_probe.py <uri> [--title T] [--maximize] [--timeout S] [--linger S] [--user-script JS]
 """
 
 import argparse
@@ -30,12 +30,17 @@ def main():
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--linger", type=float, default=0.0,
                         help="seconds to keep the window open after the load")
+    parser.add_argument("--user-script", help="JavaScript run at document start in the top frame")
     args = parser.parse_args()
 
     outcome = {"uri": args.uri, "finished": False, "failed": None, "tls_errors": None, "title": None}
     window = Gtk.Window(title=args.title)
     window.set_default_size(800, 600)
     view = WebKit2.WebView()
+    if args.user_script:
+        view.get_user_content_manager().add_script(WebKit2.UserScript(
+            args.user_script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+            WebKit2.UserScriptInjectionTime.START, None, None))
     window.add(view)
 
     def done():
