@@ -24,19 +24,6 @@ const SecretSchema* lookup_schema() {
   return &schema;
 }
 
-const SecretSchema* store_schema() {
-  static const SecretSchema schema = {
-      "ir.quarn.desktop.signin",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-  };
-  return &schema;
-}
-
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -146,7 +133,9 @@ std::expected<void, std::string> write_shared_record(const VaultCoordinates& vau
 
   const AttributesPtr attrs = attributes(vault, true);
   const std::string label = vault_item_label(vault);
-  ItemPtr created(secret_item_create_sync(collection.get(), store_schema(), attrs.get(), label.c_str(), value.get(),
+  // Without a schema here libsecret adds no xdg:schema attribute: the item carries exactly the
+  // attributes above, like the items of the family's other clients.
+  ItemPtr created(secret_item_create_sync(collection.get(), nullptr, attrs.get(), label.c_str(), value.get(),
                                           SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
   ErrorPtr error(raw);
   if (!created) return std::unexpected(message_of(error, "the secret store refused the write"));
