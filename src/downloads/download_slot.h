@@ -2,8 +2,13 @@
 // The two download slots: one for program installers, one for updates of the shell itself.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include "webshell/app.h"
+#include "webshell/ipc.h"
 
 namespace quarn {
 
@@ -23,5 +28,15 @@ struct DownloadSlot {
 // Distinct types, so the application keeps one of each as managed state.
 struct UpdateSlot : DownloadSlot {};
 struct KorvelSlot : DownloadSlot {};
+
+// The `slot` parameter of a command: the call's application's slot of that type. Set-up
+// registers both before any window exists, so the error is for a broken build only.
+template <class Slot>
+webshell::Result<std::shared_ptr<Slot>> managed_slot(const webshell::CommandCall& call) {
+  std::shared_ptr<Slot> slot = call.app ? call.app->state<Slot>() : nullptr;
+  if (!slot)
+    return webshell::fail("state of the field `slot` of command `" + call.command + "` was never registered");
+  return slot;
+}
 
 }  // namespace quarn

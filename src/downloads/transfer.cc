@@ -1,0 +1,45 @@
+#include "downloads/transfer.h"
+
+#include <mutex>
+
+#include "downloads/base64.h"
+#include "downloads/installer_name.h"
+#include "downloads/private_folder.h"
+#include "shared_signin/text.h"
+
+namespace quarn {
+
+std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::string_view folder_name,
+                                                       std::string_view filename, std::optional<std::uint64_t> total) {
+  auto name = sanitize_installer_name(filename);
+  if (!name) return std::unexpected(name.error());
+
+  const std::filesystem::path folder = download_folder(folder_name);
+  auto folder_fd = make_private_folder(folder);
+  if (!folder_fd) return std::unexpected(folder_fd.error());
+  const std::filesystem::path file = folder / *name;
+  if (auto created = create_download_file(folder_fd->get(), file); !created) return std::unexpected(created.error());
+
+  {
+    std::lock_guard lock(slot.lock);
+    slot.session.path = file;
+    slot.session.total = total.value_or(0);
+    slot.session.received = 0;
+  }
+  return shared_signin::utf8_lossy(file.native());
+}
+
+std::expected<ChunkProgress, std::string> append_chunk(DownloadSlot& slot, std::string_view data) {
+  auto bytes = decode_base64(data);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  std::lock_guard lock(slot.lock);
+  if (!slot.session.path) return std::unexpected(std::string("no download in progress"));
+  // Under the lock, so an install that takes the path sees either all of this chunk or none.
+  if (auto appended = append_to_download(*slot.session.path, *bytes); !appended)
+    return std::unexpected(appended.error());
+  slot.session.received += bytes->size();
+  return ChunkProgress{slot.session.received, slot.session.total};
+}
+
+}  // namespace quarn
