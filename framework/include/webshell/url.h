@@ -1,6 +1,7 @@
 #pragma once
 // URLs parsed and serialised as the WHATWG URL Standard says, so that our host and scheme
 // checks see exactly what the webview sees.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,20 +48,24 @@ class Url {
  private:
   friend class UrlParser;
   std::string href_;
-  // Offsets into href_ for each component; set by the parser.
-  std::uint32_t scheme_end_ = 0;    // index of ':'
-  std::uint32_t username_begin_ = 0, username_end_ = 0;
-  std::uint32_t password_begin_ = 0, password_end_ = 0;
-  std::uint32_t host_begin_ = 0, host_end_ = 0;
+  // Offsets into href_ for each component; set by the parser. An absent credential is an
+  // empty range.
+  std::size_t scheme_end_ = 0;  // index of ':'
+  std::size_t username_begin_ = 0, username_end_ = 0;
+  std::size_t password_begin_ = 0, password_end_ = 0;
+  std::size_t host_begin_ = 0, host_end_ = 0;
   bool has_host_ = false;
   std::optional<std::uint16_t> port_;
-  std::uint32_t path_begin_ = 0, path_end_ = 0;
-  std::optional<std::uint32_t> query_begin_;     // index after '?'
-  std::optional<std::uint32_t> fragment_begin_;  // index after '#'
+  std::size_t path_begin_ = 0, path_end_ = 0;
+  std::optional<std::size_t> query_begin_;     // index after '?'
+  std::optional<std::size_t> fragment_begin_;  // index after '#'
   bool opaque_path_ = false;
+  bool special_ = false;
 };
 
-// Domain to ASCII (UTS #46, non-transitional) as the URL Standard's host parser applies it.
+// Domain to ASCII (UTS #46, non-transitional) as the URL Standard's host parser applies it:
+// `domain` is UTF-8 (invalid sequences count as U+FFFD). With `be_strict` the STD3 rules and
+// the DNS length limits apply as well.
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace webshell
