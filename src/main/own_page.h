@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "webshell/window.h"
 
 namespace quarn {
@@ -7,5 +9,8 @@ namespace quarn {
 // host over https (any port, path, query or fragment). Some commands act only for this page:
 // the grants admit other windows and other hosts of the platform domain too.
 bool is_own_page(const webshell::Window& window);
+
+// The same test on a window label and a top-level address.
+bool is_own_page_at(std::string_view label, std::string_view address);
 
 }  // namespace quarn

@@ -15,16 +15,38 @@ std::string hex(unsigned char c) {
   return out + kDigits[c & 0xF];
 }
 
-// Shortest text that reads back as the same double, never in exponent form, with ".0" added
-// when it would otherwise look like an integer: 1.5, 0.1, 1e21 as 1000000000000000000000.0.
+// The shortest digits that read back as the same double, written out without an exponent and
+// with ".0" added when it would otherwise look like an integer: 1.5, 0.1, 1e21 as
+// 1000000000000000000000.0 (the digits beyond the shortest ones are zeros, not the double's
+// exact binary expansion).
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text = ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc()) return std::to_string(value);
+  // "-d.ddde+XX": sign, significant digits and a decimal exponent.
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::string out;
+  if (text.starts_with('-')) {
+    out = "-";
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 // A text as it appears in a type error: in double quotes, with quotes, backslashes and control
@@ -159,7 +181,12 @@ Result<std::optional<float>> optional_f32(const CommandCall& call, std::string_v
   if (!*value) return std::optional<float>();
   const auto number = as_f64(**value);
   if (!number) return keyed_failure(call, key, type_error(**value, "f32"));
-  return std::optional<float>(static_cast<float>(*number));
+  // Beyond float's range the value becomes an infinity of the same sign (a plain conversion
+  // would be undefined there).
+  const double d = *number;
+  if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+    return std::optional<float>(d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+  return std::optional<float>(static_cast<float>(d));
 }
 
 Result<std::optional<std::uint64_t>> optional_u64(const CommandCall& call, std::string_view key) {
