@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class TempTree {
  public:
   TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "quarn-unit.XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "qn-unit.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     root_ = pattern;
   }

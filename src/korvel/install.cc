@@ -1,0 +1,155 @@
+#include "korvel/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "downloads/installer_name.h"
+#include "downloads/private_folder.h"
+#include "shared_signin/text.h"
+#include "webshell/args.h"
+#include "webshell/process.h"
+#include "webshell/runtime.h"
+
+namespace quarn {
+namespace {
+
+// Copies the download under `destination`, which takes the download's permission bits.
+std::expected<void, std::string> copy_download(const std::filesystem::path& download,
+                                               const std::filesystem::path& destination) {
+  auto source = open_download(download);
+  if (!source) return std::unexpected(source.error());
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the source path is not a regular file"));
+  if (::fcntl(source->get(), F_SETFL, 0) != 0) return std::unexpected(system_text(errno));
+
+  const mode_t bits = st.st_mode & 07777;
+  const int out_fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
+  if (out_fd < 0) return std::unexpected(system_text(errno));
+  UniqueFd out(out_fd);
+  // The umask narrowed a new file's bits, and an existing file kept its own.
+  if (::fchmod(out_fd, bits) != 0) return std::unexpected(system_text(errno));
+
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    const ssize_t n = ::read(source->get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_text(errno));
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out_fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(system_text(errno));
+      }
+      done += w;
+    }
+  }
+  return out.close();
+}
+
+webshell::CommandAnswer install_appimage(const std::filesystem::path& download) {
+  const auto folder = applications_folder();
+  if (!folder) return std::unexpected(std::string("no home"));
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::filesystem::path name = download.filename();
+  if (name.empty()) return std::unexpected(std::string("bad name"));
+  const std::filesystem::path destination = *folder / name;
+  if (auto copied = copy_download(download, destination); !copied) return std::unexpected(copied.error());
+  remove_download(download);
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) != 0 || ::chmod(destination.c_str(), 0755) != 0)
+    return std::unexpected(system_text(errno));
+  nlohmann::json result = nlohmann::json::object();
+  result["exit"] = 0;
+  result["path"] = shared_signin::utf8_lossy(destination.native());
+  return result;
+}
+
+webshell::CommandAnswer install_debian_package(const std::filesystem::path& download) {
+  webshell::ProcessSpec spec;
+  spec.argv = {"pkexec", "apt-get", "install", "-y", download.string()};
+  auto status = webshell::run_and_wait(spec);
+  if (!status) return std::unexpected(status.error().message);
+  remove_download(download);
+  nlohmann::json result = nlohmann::json::object();
+  result["exit"] = status->code ? *status->code : -1;
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> applications_folder() {
+  const auto home = shared_signin::env_text("HOME");
+  if (!home) return std::nullopt;
+  return std::filesystem::path(*home) / "Applications";
+}
+
+webshell::CommandAnswer install_package_task(const std::filesystem::path& download,
+                                             const std::optional<std::string>& kind) {
+  const std::string text = shared_signin::utf8_lossy(download.native());
+  // The page's kind wins over the file name: a catalogue may serve an AppImage under any name.
+  if (ends_with_ascii_ci(text, ".appimage") || (kind && ascii_lower(*kind) == "appimage"))
+    return install_appimage(download);
+  if (ends_with_ascii_ci(text, ".deb")) return install_debian_package(download);
+  return std::unexpected(std::string("unknown package kind"));
+}
+
+void quarn_korvel_install(KorvelSlot& slot, std::optional<std::string> kind, webshell::Responder responder) {
+  std::filesystem::path path;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  {
+    std::lock_guard lock(slot.lock);
+    auto taken = std::exchange(slot.session.path, std::nullopt);
+    if (!taken) {
+      responder.reject("no download in progress");
+      return;
+    }
+    path = std::move(*taken);
+    total = slot.session.total;
+    received = slot.session.received;
+  }
+
+  const auto status = download_status(path);
+  const bool whole = status && S_ISREG(status->st_mode) && status->st_size != 0 &&
+                     static_cast<std::uint64_t>(status->st_size) == received && (total == 0 || total == received);
+  if (!whole) {
+    remove_download(path);
+    responder.reject("incomplete download");
+    return;
+  }
+
+  webshell::Runtime::spawn_blocking<webshell::CommandAnswer>(
+      [path, kind = std::move(kind)] { return install_package_task(path, kind); },
+      [responder](std::expected<webshell::CommandAnswer, webshell::JobFailure> done) {
+        if (!done) {
+          responder.reject(done.error().message);
+          return;
+        }
+        responder.answer(std::move(*done));
+      });
+}
+
+webshell::CommandAnswer korvel_install_call(webshell::CommandCall& call) {
+  auto slot = managed_slot<KorvelSlot>(call);
+  if (!slot) return std::unexpected(slot.error().message);
+  auto kind = webshell::args::optional_text(call, "kind");
+  if (!kind) return std::unexpected(kind.error().message);
+  quarn_korvel_install(**slot, std::move(*kind), std::exchange(call.responder, webshell::Responder()));
+  return nullptr;
+}
+
+}  // namespace quarn
