@@ -1,0 +1,150 @@
+#include "main/update_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "downloads/installer_name.h"
+#include "downloads/private_folder.h"
+#include "downloads/transfer.h"
+#include "shared_signin/text.h"
+#include "webshell/args.h"
+#include "webshell/process.h"
+
+namespace quarn {
+namespace {
+
+constexpr auto kQuitDelay = std::chrono::nanoseconds(900'000'000);
+
+// How the installer is started, chosen by its file name.
+std::vector<std::string> installer_command(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (ends_with_ascii_ci(name, ".exe") || ends_with_ascii_ci(name, ".msi")) return {path.string(), "/S", "/UPDATE", "/R"};
+  if (ends_with_ascii_ci(name, ".appimage")) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) (void)::chmod(path.c_str(), 0755);
+    return {path.string()};
+  }
+  return {"xdg-open", path.string()};
+}
+
+}  // namespace
+
+std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return -1;
+  const double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return static_cast<std::int32_t>(std::min(percent, 100.0));
+}
+
+nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t total) {
+  nlohmann::ordered_json progress = nlohmann::ordered_json::object();
+  progress["received"] = received;
+  progress["total"] = total;
+  progress["percent"] = update_percent(received, total);
+  return progress;
+}
+
+void emit_update_progress(const webshell::App& app, const nlohmann::ordered_json& progress) {
+  app.emit_ordered(kUpdateProgressEvent, progress);
+}
+
+webshell::CommandAnswer quarn_update_begin(UpdateSlot& slot, const std::string& filename,
+                                           std::optional<std::uint64_t> total) {
+  auto path = begin_download(slot, kUpdateFolderName, filename, total);
+  if (!path) return std::unexpected(path.error());
+  return *path;
+}
+
+webshell::CommandAnswer update_chunk(UpdateSlot& slot, const std::string& data, const ProgressSink& emit) {
+  // append_chunk has released the lock when it returns: listeners never run under it.
+  auto progress = append_chunk(slot, data);
+  if (!progress) return std::unexpected(progress.error());
+  if (emit) emit(update_progress(progress->received, progress->total));
+  return progress->received;
+}
+
+webshell::CommandAnswer quarn_update_chunk(const webshell::App& app, UpdateSlot& slot, const std::string& data) {
+  return update_chunk(slot, data, [&app](const nlohmann::ordered_json& progress) { emit_update_progress(app, progress); });
+}
+
+webshell::CommandAnswer update_install(UpdateSlot& slot, const std::function<void()>& after_start) {
+  std::filesystem::path path;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  {
+    std::lock_guard lock(slot.lock);
+    if (!slot.session.path) return std::unexpected(std::string("no download in progress"));
+    path = *slot.session.path;
+    total = slot.session.total;
+    received = slot.session.received;
+  }
+
+  const auto status = download_status(path);
+  if (!status || !S_ISREG(status->st_mode) || status->st_size == 0 ||
+      static_cast<std::uint64_t>(status->st_size) != received)
+    return std::unexpected(std::string("incomplete download"));
+  if (total != 0 && total != received) return std::unexpected(std::string("size mismatch"));
+
+  webshell::ProcessSpec spec;
+  spec.argv = installer_command(path);
+  spec.out = webshell::Stdio::Null;
+  spec.err = webshell::Stdio::Null;
+  if (auto started = webshell::spawn_detached(spec); !started)
+    return std::unexpected("Failed to start installer: " + started.error().message);
+  if (after_start) after_start();
+  return shared_signin::utf8_lossy(path.native());
+}
+
+webshell::CommandAnswer quarn_update_install(const std::shared_ptr<webshell::App>& app, UpdateSlot& slot) {
+  return update_install(slot, [app] {
+    try {
+      std::thread(quit_after_update, app).detach();
+    } catch (const std::system_error&) {
+      // The installer already runs and expects us gone; staying on would leave it waiting.
+      std::fputs("failed to spawn thread\n", stderr);
+      std::abort();
+    }
+  });
+}
+
+void quit_after_update(std::shared_ptr<webshell::App> app) {
+  std::this_thread::sleep_for(kQuitDelay);
+  if (app && app->exit(0)) return;
+  // The loop is already gone, so nothing else will end the process.
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+webshell::CommandAnswer update_begin_call(webshell::CommandCall& call) {
+  auto slot = managed_slot<UpdateSlot>(call);
+  if (!slot) return std::unexpected(slot.error().message);
+  auto filename = webshell::args::required_text(call, "filename");
+  if (!filename) return std::unexpected(filename.error().message);
+  auto total = webshell::args::optional_u64(call, "total");
+  if (!total) return std::unexpected(total.error().message);
+  return quarn_update_begin(**slot, *filename, *total);
+}
+
+webshell::CommandAnswer update_chunk_call(webshell::CommandCall& call) {
+  auto slot = managed_slot<UpdateSlot>(call);
+  if (!slot) return std::unexpected(slot.error().message);
+  auto data = webshell::args::required_text(call, "data");
+  if (!data) return std::unexpected(data.error().message);
+  return quarn_update_chunk(*call.app, **slot, *data);
+}
+
+webshell::CommandAnswer update_install_call(webshell::CommandCall& call) {
+  auto slot = managed_slot<UpdateSlot>(call);
+  if (!slot) return std::unexpected(slot.error().message);
+  return quarn_update_install(call.app, **slot);
+}
+
+}  // namespace quarn
