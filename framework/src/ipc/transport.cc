@@ -15,25 +15,29 @@ struct HandlerData {
   std::weak_ptr<WindowState> window;
 };
 
+// The context that reply values are made in. The message's own context belongs to WebKit and
+// may be gone before a late answer, so replies never use it. Main thread only.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 // Replies are made on the main thread, where WebKit expects them.
-Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
+Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
   struct Held {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~Held() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
+    explicit Held(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { webkit_script_message_reply_unref(reply); }
   };
-  auto held = std::make_shared<Held>(Held{reply, context});
+  auto held = std::make_shared<Held>(reply);
   return [held](CommandAnswer answer) {
     // "1" + JSON resolves, "0" + text rejects; the page API decodes it.
     std::string text = answer ? "1" + compact_json(*answer) : "0" + answer.error();
     auto deliver = [held, text = std::move(text)] {
       auto bytes = g_bytes_new(text.data(), text.size());
-      auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(held->context, bytes));
+      auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(reply_context(), bytes));
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(held->reply, value.get());
     };
@@ -46,7 +50,7 @@ Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* context)
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* handler = static_cast<HandlerData*>(data);
-  Responder responder(reply_sink(reply, jsc_value_get_context(value)));
+  Responder responder(reply_sink(reply));
   auto window = handler->window.lock();
   if (!window || !jsc_value_is_string(value)) {
     responder.reject("IPC message refused");
