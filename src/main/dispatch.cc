@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "main/gate_commands.h"
+#include "main/tts_commands.h"
+#include "main/window_commands.h"
+#include "signin/signin_commands.h"
 #include "webshell/args.h"
 #include "webshell/runtime.h"
 
@@ -19,10 +22,15 @@ enum class Runs { Sync, Task };
 // Reads the command's parameters in order (the first bad one is the answer) and runs its body.
 using Runner = CommandAnswer (*)(CommandCall& call);
 
+// A task command whose body answers through the call's responder once its own work has ended
+// (a job on the blocking pool), so the task does not wait for it.
+using Deferred = void (*)(CommandCall& call);
+
 struct CommandEntry {
   std::string_view name;
   Runs runs;
   Runner run;
+  Deferred deferred = nullptr;
 };
 
 CommandAnswer failed(const webshell::Error& error) { return std::unexpected(error.message); }
@@ -35,12 +43,94 @@ CommandAnswer with_calling_window(CommandCall& call) {
   return Body(*window);
 }
 
+template <CommandAnswer (*Body)()>
+CommandAnswer without_parameters(CommandCall&) {
+  return Body();
+}
+
+CommandAnswer run_tts_speak(CommandCall& call) {
+  auto text = webshell::args::required_text(call, "text");
+  if (!text) return failed(text.error());
+  auto lang = webshell::args::optional_text(call, "lang");
+  if (!lang) return failed(lang.error());
+  auto rate = webshell::args::optional_f32(call, "rate");
+  if (!rate) return failed(rate.error());
+  return tts_speak_command(*text, *lang, *rate);
+}
+
+CommandAnswer run_window_ctl(CommandCall& call) {
+  auto window = webshell::args::calling_window(call);
+  if (!window) return failed(window.error());
+  auto op = webshell::args::required_text(call, "op");
+  if (!op) return failed(op.error());
+  auto width = webshell::args::optional_f64(call, "width");
+  if (!width) return failed(width.error());
+  auto height = webshell::args::optional_f64(call, "height");
+  if (!height) return failed(height.error());
+  return window_ctl_command(*window, {std::move(*op), *width, *height});
+}
+
+CommandAnswer run_open_window(CommandCall& call) {
+  auto url = webshell::args::required_text(call, "url");
+  if (!url) return failed(url.error());
+  auto width = webshell::args::optional_f64(call, "width");
+  if (!width) return failed(width.error());
+  auto height = webshell::args::optional_f64(call, "height");
+  if (!height) return failed(height.error());
+  auto label = webshell::args::optional_text(call, "label");
+  if (!label) return failed(label.error());
+  auto title = webshell::args::optional_text(call, "title");
+  if (!title) return failed(title.error());
+  return open_window_command(*call.app, {std::move(*url), *width, *height, std::move(*label), std::move(*title)});
+}
+
+CommandAnswer run_open_app_window(CommandCall& call) {
+  auto url = webshell::args::required_text(call, "url");
+  if (!url) return failed(url.error());
+  return open_app_window_command(*url);
+}
+
+void run_signin_mint(CommandCall& call) {
+  auto window = webshell::args::calling_window(call);
+  if (!window) return call.responder.reject(window.error().message);
+  auto access = webshell::args::required_text(call, "access");
+  if (!access) return call.responder.reject(access.error().message);
+  signin_mint_command(*window, *access, call.responder);
+}
+
+void run_signin_share(CommandCall& call) {
+  auto window = webshell::args::calling_window(call);
+  if (!window) return call.responder.reject(window.error().message);
+  auto ticket = webshell::args::required_text(call, "ticket");
+  if (!ticket) return call.responder.reject(ticket.error().message);
+  signin_share_command(*window, *ticket, call.responder);
+}
+
+void run_signin_forget(CommandCall& call) { signin_forget_command(call.responder); }
+
+void run_signin_forget_here(CommandCall& call) {
+  auto window = webshell::args::calling_window(call);
+  if (!window) return call.responder.reject(window.error().message);
+  signin_forget_here_command(*window, call.responder);
+}
+
 // The shell's commands. A name is listed only once its body exists: any other name is left to
 // the layer, which answers "Command {} not found".
 constexpr CommandEntry kCommands[] = {
     {"quarn_app_ready", Runs::Sync, with_calling_window<app_ready_command>},
     {"quarn_gate_open", Runs::Sync, with_calling_window<gate_open_command>},
     {"quarn_gate_show", Runs::Sync, with_calling_window<gate_show_command>},
+    {"quarn_open_app_window", Runs::Sync, run_open_app_window},
+    {"quarn_open_window", Runs::Task, run_open_window},
+    {"quarn_signin_forget", Runs::Task, nullptr, run_signin_forget},
+    {"quarn_signin_forget_here", Runs::Task, nullptr, run_signin_forget_here},
+    {"quarn_signin_mint", Runs::Task, nullptr, run_signin_mint},
+    {"quarn_signin_share", Runs::Task, nullptr, run_signin_share},
+    {"quarn_signin_state", Runs::Sync, with_calling_window<signin_state_command>},
+    {"quarn_window_ctl", Runs::Task, run_window_ctl},
+    {"tts_available", Runs::Sync, without_parameters<tts_available_command>},
+    {"tts_speak", Runs::Sync, run_tts_speak},
+    {"tts_stop", Runs::Sync, without_parameters<tts_stop_command>},
 };
 
 const CommandEntry* find_command(std::string_view name) {
@@ -58,8 +148,11 @@ bool dispatch_command(CommandCall& call) {
     call.responder.answer(entry->run(call));
     return true;
   }
-  webshell::Runtime::spawn([run = entry->run, task_call = std::move(call)]() mutable {
-    task_call.responder.answer(run(task_call));
+  webshell::Runtime::spawn([entry, task_call = std::move(call)]() mutable {
+    if (entry->deferred)
+      entry->deferred(task_call);
+    else
+      task_call.responder.answer(entry->run(task_call));
   });
   return true;
 }
