@@ -143,13 +143,12 @@ void quarn_korvel_install(KorvelSlot& slot, std::optional<std::string> kind, web
       });
 }
 
-webshell::CommandAnswer korvel_install_call(webshell::CommandCall& call) {
+void korvel_install_call(webshell::CommandCall& call) {
   auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return std::unexpected(slot.error().message);
+  if (!slot) return call.responder.reject(slot.error().message);
   auto kind = webshell::args::optional_text(call, "kind");
-  if (!kind) return std::unexpected(kind.error().message);
-  quarn_korvel_install(**slot, std::move(*kind), std::exchange(call.responder, webshell::Responder()));
-  return nullptr;
+  if (!kind) return call.responder.reject(kind.error().message);
+  quarn_korvel_install(**slot, std::move(*kind), call.responder);
 }
 
 }  // namespace quarn

@@ -18,9 +18,9 @@ void quarn_korvel_install(KorvelSlot& slot, std::optional<std::string> kind, web
 // package goes to `pkexec apt-get install -y`.
 webshell::CommandAnswer install_package_task(const std::filesystem::path& download, const std::optional<std::string>& kind);
 
-// As the dispatcher runs it, on the task pool. The blocking job answers the call, so the call's
-// responder is handed on to it and the value returned here goes nowhere.
-webshell::CommandAnswer korvel_install_call(webshell::CommandCall& call);
+// As the dispatcher runs it, on the task pool: reads the arguments and hands the call's
+// responder to the blocking job, which answers it.
+void korvel_install_call(webshell::CommandCall& call);
 
 // The user's Applications folder, when HOME is set to valid UTF-8.
 std::optional<std::filesystem::path> applications_folder();

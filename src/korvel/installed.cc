@@ -3,7 +3,6 @@
 #include <dirent.h>
 
 #include <memory>
-#include <utility>
 
 #include "downloads/installer_name.h"
 #include "korvel/install.h"
@@ -78,9 +77,6 @@ void quarn_korvel_installed(webshell::Responder responder) {
       });
 }
 
-webshell::CommandAnswer korvel_installed_call(webshell::CommandCall& call) {
-  quarn_korvel_installed(std::exchange(call.responder, webshell::Responder()));
-  return nullptr;
-}
+void korvel_installed_call(webshell::CommandCall& call) { quarn_korvel_installed(call.responder); }
 
 }  // namespace quarn
