@@ -2,9 +2,15 @@
 
 #include <string_view>
 
+#include "downloads/korvel_download.h"
+#include "korvel/install.h"
+#include "korvel/installed.h"
+#include "korvel/launch.h"
 #include "main/gate_commands.h"
 #include "main/tts_commands.h"
+#include "main/update_commands.h"
 #include "main/window_commands.h"
+#include "remote/remote_desktop.h"
 #include "signin/signin_commands.h"
 #include "webshell/args.h"
 #include "webshell/runtime.h"
@@ -120,13 +126,26 @@ constexpr CommandEntry kCommands[] = {
     {"quarn_app_ready", Runs::Sync, with_calling_window<app_ready_command>},
     {"quarn_gate_open", Runs::Sync, with_calling_window<gate_open_command>},
     {"quarn_gate_show", Runs::Sync, with_calling_window<gate_show_command>},
+    {"quarn_korvel_begin", Runs::Sync, korvel_begin_call},
+    {"quarn_korvel_cancel", Runs::Sync, korvel_cancel_call},
+    {"quarn_korvel_chunk", Runs::Sync, korvel_chunk_call},
+    {"quarn_korvel_install", Runs::Task, nullptr, korvel_install_call},
+    {"quarn_korvel_installed", Runs::Task, nullptr, korvel_installed_call},
+    {"quarn_korvel_launch", Runs::Sync, korvel_launch_call},
     {"quarn_open_app_window", Runs::Sync, run_open_app_window},
     {"quarn_open_window", Runs::Task, run_open_window},
+    {"quarn_rd_info", Runs::Task, rd_info_call},
+    {"quarn_rd_new_password", Runs::Task, rd_new_password_call},
+    {"quarn_rd_set_password", Runs::Task, rd_set_password_call},
+    {"quarn_rd_start", Runs::Task, rd_start_call},
     {"quarn_signin_forget", Runs::Task, nullptr, run_signin_forget},
     {"quarn_signin_forget_here", Runs::Task, nullptr, run_signin_forget_here},
     {"quarn_signin_mint", Runs::Task, nullptr, run_signin_mint},
     {"quarn_signin_share", Runs::Task, nullptr, run_signin_share},
     {"quarn_signin_state", Runs::Sync, with_calling_window<signin_state_command>},
+    {"quarn_update_begin", Runs::Sync, update_begin_call},
+    {"quarn_update_chunk", Runs::Sync, update_chunk_call},
+    {"quarn_update_install", Runs::Sync, update_install_call},
     {"quarn_window_ctl", Runs::Task, run_window_ctl},
     {"tts_available", Runs::Sync, without_parameters<tts_available_command>},
     {"tts_speak", Runs::Sync, run_tts_speak},
