@@ -1,0 +1,283 @@
+// The benchmark page's script, the same for the shell and the baseline. The query chooses what
+// runs: bench=startup (report the load timing only), calls (call round trips, bursts and the
+// transport sweep) or upload (the chunked upload); token keys every report of this launch.
+// Everything is posted to the fake platform's report API; times are performance.now()
+// milliseconds.
+(function () {
+  'use strict';
+  var params = new URLSearchParams(location.search);
+  var mode = params.get('bench') || 'startup';
+  var token = params.get('token') || 'none';
+  var shellApi = window.__WEBSHELL__;
+  var baseline = window.__BENCH_BASELINE__;
+  var program = shellApi ? 'shell' : baseline ? 'baseline' : 'none';
+  // As long as the shell's per-run key, so the baseline's message is as long as the shell's.
+  var FAKE_KEY = '0123456789abcdef0123456789abcdef';
+
+  function status(text) {
+    var node = document.getElementById('status');
+    if (node) node.textContent = text;
+  }
+
+  function report(name, data) {
+    var body = Object.assign({ key: token + ':' + name, program: program }, data || {});
+    return fetch('/__ctl/report', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body)
+    });
+  }
+
+  function errorText(e) {
+    return String((e && e.message) || e);
+  }
+
+  function int(name, fallback) {
+    var v = parseInt(params.get(name), 10);
+    return isNaN(v) ? fallback : v;
+  }
+
+  function sleep(ms) {
+    return new Promise(function (resolve) { setTimeout(resolve, ms); });
+  }
+
+  function loadTiming() {
+    var nav = performance.getEntriesByType && performance.getEntriesByType('navigation')[0];
+    var origin = performance.timeOrigin || performance.timing.navigationStart;
+    if (nav && nav.loadEventEnd > 0) {
+      return { time_origin: origin, load_event_end: origin + nav.loadEventEnd,
+               response_end: origin + nav.responseEnd, dom_content_loaded: origin + nav.domContentLoadedEventEnd };
+    }
+    var t = performance.timing;
+    return { time_origin: origin, load_event_end: t.loadEventEnd, response_end: t.responseEnd,
+             dom_content_loaded: t.domContentLoadedEventEnd };
+  }
+
+  // --- one call of each kind, for both programs ---------------------------------------------
+
+  // The message the shell's page API posts for a command without arguments.
+  function equalMessage(command) {
+    return JSON.stringify({ k: FAKE_KEY, c: command, a: {} });
+  }
+
+  function echoCall(text) {
+    return function () {
+      return baseline.echo(text).then(function (reply) {
+        if (reply !== text) throw 'echo answered something else';
+        return reply;
+      });
+    };
+  }
+
+  function shellCall(command, check) {
+    return function () {
+      return shellApi.core.invoke(command, {}).then(function (value) {
+        if (!check(value)) throw command + ' answered ' + JSON.stringify(value);
+        return value;
+      });
+    };
+  }
+
+  function isNull(v) { return v === null; }
+  function isArray(v) { return Array.isArray(v); }
+
+  var calls = {
+    sync: program === 'shell' ? shellCall('quarn_app_ready', isNull) : echoCall(equalMessage('quarn_app_ready')),
+    task: program === 'shell' ? shellCall('quarn_korvel_installed', isArray)
+                              : echoCall(equalMessage('quarn_korvel_installed'))
+  };
+
+  async function sequential(call, count) {
+    for (var w = 0; w < Math.min(100, count); w++) await call();
+    var t0 = performance.now();
+    for (var i = 0; i < count; i++) await call();
+    var ms = performance.now() - t0;
+    return { count: count, ms: ms, us_per_call: ms * 1000 / count };
+  }
+
+  // count calls at once; every one must be answered with the right value.
+  async function burst(call, count) {
+    await call();
+    var t0 = performance.now();
+    var pending = [];
+    for (var i = 0; i < count; i++) pending.push(call());
+    var outcomes = await Promise.allSettled(pending);
+    var ms = performance.now() - t0;
+    var answered = 0;
+    var firstError = null;
+    outcomes.forEach(function (o) {
+      if (o.status === 'fulfilled') answered++;
+      else if (firstError === null) firstError = errorText(o.reason);
+    });
+    return { count: count, answered: answered, lost: count - answered, ms: ms,
+             calls_per_s: count * 1000 / ms, first_error: firstError };
+  }
+
+  // --- the transport sweep (shell only) -----------------------------------------------------
+  // A message with a key that is not this run's travels the whole transport (read, JSON parse)
+  // and is then refused with a short answer; posting it ourselves picks the path, which the
+  // page API otherwise picks by size. The refusal also proves the key check holds.
+  var REFUSED = '0IPC message refused';
+
+  function sweepBody(size) {
+    var empty = JSON.stringify({ k: FAKE_KEY, c: 'plugin:event|emit', a: { event: 'bench', payload: '' } });
+    return JSON.stringify({ k: FAKE_KEY, c: 'plugin:event|emit',
+                            a: { event: 'bench', payload: 'a'.repeat(Math.max(0, size - empty.length)) } });
+  }
+
+  function viaMessage(body) {
+    var channel = window.webkit.messageHandlers.webshell;
+    return function () {
+      return channel.postMessage(body).then(function (reply) {
+        if (reply !== REFUSED) throw 'script message answered ' + String(reply).slice(0, 80);
+      });
+    };
+  }
+
+  function viaFetch(body) {
+    return function () {
+      return fetch('webshell://ipc/', { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
+        .then(function (r) { return r.text(); })
+        .then(function (reply) {
+          if (reply !== REFUSED) throw 'fetch answered ' + reply.slice(0, 80);
+        });
+    };
+  }
+
+  function viaInvoke(size) {
+    var payload = JSON.parse(sweepBody(size)).a.payload;
+    return function () {
+      return shellApi.core.invoke('plugin:event|emit', { event: 'bench', payload: payload });
+    };
+  }
+
+  async function timedPerCall(call, iterations) {
+    for (var w = 0; w < Math.min(5, iterations); w++) await call();
+    var t0 = performance.now();
+    for (var i = 0; i < iterations; i++) await call();
+    return (performance.now() - t0) * 1000 / iterations;
+  }
+
+  async function sweep(sizes) {
+    var rows = [];
+    for (var s = 0; s < sizes.length; s++) {
+      var size = sizes[s];
+      var body = sweepBody(size);
+      var iterations = Math.max(10, Math.min(400, Math.floor(16 * 1024 * 1024 / size)));
+      status('sweep ' + size);
+      rows.push({
+        size: body.length,
+        iterations: iterations,
+        message_us: await timedPerCall(viaMessage(body), iterations),
+        fetch_us: await timedPerCall(viaFetch(body), iterations),
+        invoke_us: await timedPerCall(viaInvoke(size), iterations)
+      });
+    }
+    return rows;
+  }
+
+  async function runCalls() {
+    var n = int('n', 5000);
+    var burstCount = int('burst', 1000);
+    var sizes = (params.get('sizes') || '').split(',').filter(Boolean).map(Number);
+    var out = {};
+    var figures = [['sync', calls.sync], ['task', calls.task]];
+    for (var f = 0; f < figures.length; f++) {
+      var name = figures[f][0];
+      status(name);
+      try {
+        out[name] = await sequential(figures[f][1], n);
+      } catch (e) {
+        out[name] = { error: errorText(e) };
+      }
+      try {
+        out['burst_' + name] = await burst(figures[f][1], burstCount);
+      } catch (e) {
+        out['burst_' + name] = { error: errorText(e) };
+      }
+    }
+    if (program === 'shell' && sizes.length) {
+      try {
+        out.sweep = await sweep(sizes);
+      } catch (e) {
+        out.sweep = { error: errorText(e) };
+      }
+    }
+    status('done');
+    await report('calls', out);
+  }
+
+  // --- the upload ---------------------------------------------------------------------------
+  // Chunk i is the 2 MiB block with its first 4 bytes XORed with i (big-endian), so chunks differ
+  // while the base64 text of all but the first 12 characters is made once, outside the timing.
+  var HEAD = 9;
+
+  function toBase64(bytes) {
+    var out = '';
+    for (var i = 0; i < bytes.length; i += 32768) {
+      out += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    }
+    return btoa(out);
+  }
+
+  async function waitForGo() {
+    for (;;) {
+      var r = await fetch('/bench/go/' + token, { cache: 'no-store' });
+      if (r.ok) return;
+      await sleep(50);
+    }
+  }
+
+  async function runUpload() {
+    var mib = int('mib', 256);
+    var block = new Uint8Array(await (await fetch('/bench/block.bin', { cache: 'no-store' })).arrayBuffer());
+    var count = Math.floor(mib * 1024 * 1024 / block.length);
+    var rest = toBase64(block.subarray(HEAD));
+    var heads = [];
+    for (var i = 0; i < count; i++) {
+      var head = block.slice(0, HEAD);
+      head[0] ^= (i >>> 24) & 255; head[1] ^= (i >>> 16) & 255; head[2] ^= (i >>> 8) & 255; head[3] ^= i & 255;
+      heads.push(toBase64(head));
+    }
+    await report('ready', { chunks: count, chunk_bytes: block.length });
+    await waitForGo();
+    status('upload');
+    var out = { chunks: count, chunk_bytes: block.length, total: count * block.length };
+    try {
+      var t0 = performance.now();
+      if (program === 'shell') {
+        out.path = await shellApi.core.invoke('quarn_korvel_begin', { filename: 'bench-upload.AppImage', total: out.total });
+        var received = 0;
+        for (var c = 0; c < count; c++) received = await shellApi.core.invoke('quarn_korvel_chunk', { data: heads[c] + rest });
+        out.received = received;
+      } else {
+        for (var e = 0; e < count; e++) {
+          var text = heads[e] + rest;
+          var reply = await baseline.echo(text);
+          if (reply.length !== text.length) throw 'echo answered ' + reply.length + ' characters for ' + text.length;
+        }
+        out.received = out.total;
+      }
+      out.ms = performance.now() - t0;
+    } catch (err) {
+      out.error = errorText(err);
+    }
+    status('done');
+    await report('upload', out);
+  }
+
+  async function main() {
+    await report('load', loadTiming());
+    if (mode === 'calls') {
+      await sleep(int('settle', 500));
+      await runCalls();
+    } else if (mode === 'upload') {
+      await runUpload();
+    }
+  }
+
+  window.addEventListener('load', function () {
+    // loadEventEnd is set once the load handlers have returned.
+    setTimeout(function () {
+      main().catch(function (e) { report('error', { error: errorText(e) }); });
+    }, 0);
+  });
+})();
