@@ -6,6 +6,7 @@
 namespace quarn {
 namespace {
 
+// Owned by the signal connection for the webview's whole life.
 struct CapturedHost {
   std::optional<std::string> host;
 };
@@ -13,11 +14,14 @@ struct CapturedHost {
 void free_captured_host(gpointer data, GClosure*) { delete static_cast<CapturedHost*>(data); }
 
 gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request, gpointer data) {
-  const auto* captured = static_cast<CapturedHost*>(data);
-  const bool media_or_location =
-      G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_geolocation_permission_request_get_type()) ||
-      G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_user_media_permission_request_get_type());
-  if (allows_permission(webkit_web_view_get_uri(webview), captured->host, media_or_location))
+  bool allow = false;
+  try {
+    allow = allows_permission(webkit_web_view_get_uri(webview), static_cast<CapturedHost*>(data)->host,
+                              G_TYPE_FROM_INSTANCE(request));
+  } catch (...) {
+    // Nothing may unwind into WebKit; a request that could not be judged is refused.
+  }
+  if (allow)
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
@@ -26,9 +30,12 @@ gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* 
 
 }  // namespace
 
-bool allows_permission(const char* current_uri, const std::optional<std::string>& captured_host,
-                       bool is_geolocation_or_user_media) {
-  if (!current_uri || !captured_host || !is_geolocation_or_user_media) return false;
+bool allows_permission(const char* current_uri, const std::optional<std::string>& captured_host, GType request_type) {
+  const bool location_or_media = g_type_is_a(request_type, webkit_geolocation_permission_request_get_type()) ||
+                                 g_type_is_a(request_type, webkit_user_media_permission_request_get_type());
+  if (!current_uri || !captured_host || !location_or_media) return false;
+  // The page the webview shows decides, not the frame that asked: the panel may embed frames of
+  // other hosts that need the camera, and a foreign page in this window gets nothing.
   const auto page = webshell::Url::parse(current_uri);
   return page && page->host() && *page->host() == *captured_host;
 }

@@ -14,8 +14,8 @@ void enable_webrtc_hook(WebKitWebView* webview);
 // while it shows a page of `captured_host`; everything else is refused. Takes over the reference.
 void permission_request_hook(std::optional<std::string> captured_host, WebKitWebView* webview);
 
-// The decision for one request, given the webview's current address.
-bool allows_permission(const char* current_uri, const std::optional<std::string>& captured_host,
-                       bool is_geolocation_or_user_media);
+// The decision for one request of type `request_type` (a WebKitPermissionRequest type), given
+// the webview's current address.
+bool allows_permission(const char* current_uri, const std::optional<std::string>& captured_host, GType request_type);
 
 }  // namespace quarn
