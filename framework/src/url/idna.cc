@@ -11,7 +11,6 @@
 #include <unicode/unorm2.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <unordered_map>
 #include <vector>
 

@@ -220,7 +220,8 @@ TEST(Url, HandlesHugeInputsInLinearishTime) {
   EXPECT_EQ(number->host(), std::optional<std::string_view>("127.0.0.1"));
   EXPECT_FALSE(Url::parse("https://1" + std::string(100000, '0') + "/").has_value());
 
-  // One label of 40000 distinct code points: Punycode out and back gives the same label.
+  // One label of 40000 code points, 20000 of them distinct CJK ideographs: Punycode out and
+  // back gives the same label.
   std::string label;
   for (char32_t c = 0x4E00; c < 0x4E00 + 20000; ++c) {
     label += static_cast<char>(0xE0 | (c >> 12));
