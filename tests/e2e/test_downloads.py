@@ -4,6 +4,7 @@ Run as: tests/e2e/sandbox/run python3 -m unittest -v test_downloads.py (from tes
 """
 
 import base64
+import json
 import os
 import stat
 import sys
@@ -11,8 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cmds_driver import new_channel, start_shell  # noqa: E402
-from harness import FakePlatform, clear_standins, standins, wait_until  # noqa: E402
+from cmds_driver import Driver, new_channel, start_shell  # noqa: E402
+from harness import FakePlatform, Shell, clear_standins, standins, wait_until  # noqa: E402
 
 PKEXEC_STATUS = 100
 
@@ -113,6 +114,127 @@ class KorvelCommands(unittest.TestCase):
         self.assertEqual(self.page.value("quarn_korvel_chunk", {"data": "ZGVm"}), 6)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"abcdef")
+
+
+# Collects the install bridge's replies on the catalogue page.
+COLLECT_REPLIES = """
+window.__replies = [];
+window.addEventListener('message', function (e) {
+  if (e.source === window && e.data && e.data.quarnKorvelReply === 1) window.__replies.push(e.data);
+});
+return true;
+"""
+
+# Waits (in the page) for the job `key` to end and gives its replies in order.
+JOB_REPLIES = """
+const key = %s;
+const deadline = Date.now() + 15000;
+while (Date.now() < deadline) {
+  const mine = window.__replies.filter(function (r) { return r.key === key; });
+  if (mine.some(function (r) { return r.op === 'state' && ['installed', 'failed', 'cancelled'].includes(r.state); }))
+    return mine;
+  await new Promise(function (r) { setTimeout(r, 50); });
+}
+return null;
+"""
+
+
+class KorvelThroughTheInstallBridge(unittest.TestCase):
+    """Whole installs asked for by window messages on a page of the korvel panel."""
+
+    FILES = "https://app.quarn.example/files/"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.platform = FakePlatform()
+        cls.platform.reset()
+        cls.home = os.environ["HOME"]
+        cls.folder = os.path.join(os.environ["TMPDIR"], "quarn-korvel")
+        cls.channel = new_channel("catalogue")
+        cls.platform.serve_page("/app/korvel-desktop/catalogue", "cmds/driver.html")
+        cls.shell = Shell(FakePlatform.url("/app/korvel-desktop/catalogue", channel=cls.channel),
+                          env={"QUARN_SHARED_SIGNIN": "0"}).start()
+        cls.page = Driver(cls.platform, cls.channel)
+        try:
+            cls.shell.wait_for_window()
+            cls.page.ready()
+        except BaseException:
+            cls.shell.kill()
+            raise
+        cls.page.eval(COLLECT_REPLIES)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.kill()
+
+    def install(self, key, url, size=None, cancel_after_progress=False):
+        """Asks the bridge for an install and gives the job's replies once it has ended."""
+        message = {"quarnKorvel": 1, "op": "install", "key": key, "url": url}
+        if size is not None:
+            message["size"] = size
+        script = "window.postMessage(%s, '*');\n" % json.dumps(message)
+        if cancel_after_progress:
+            script += ("while (!window.__replies.some(function (r) { return r.key === %s && r.op === 'progress'; }))\n"
+                       "  await new Promise(function (r) { setTimeout(r, 20); });\n"
+                       "window.postMessage({quarnKorvel: 1, op: 'cancel', key: %s}, '*');\n"
+                       % (json.dumps(key), json.dumps(key)))
+        script += JOB_REPLIES % json.dumps(key)
+        replies = self.page.eval(script)
+        self.assertIsNotNone(replies, "the job %s did not end" % key)
+        return replies
+
+    @staticmethod
+    def states(replies):
+        return [r["state"] for r in replies if r["op"] == "state"]
+
+    def test_whole_install_reports_every_state(self):
+        body = b"#!/bin/sh\n" + (b"#" * 99 + b"\n") * 3000
+        self.platform.file("/files/Quarn%20Editor-1.2.AppImage", body, chunk_size=16384, chunk_delay_ms=60)
+        replies = self.install("editor", self.FILES + "Quarn%20Editor-1.2.AppImage", size=len(body))
+        installed = os.path.join(self.home, "Applications", "QuarnEditor-1.2.AppImage")
+        self.assertEqual(self.states(replies), ["downloading", "verifying", "installing", "installed"])
+        self.assertEqual(replies[-1]["path"], installed)
+        progress = [r for r in replies if r["op"] == "progress"]
+        self.assertGreaterEqual(len(progress), 2, "no progress while the download ran")
+        self.assertEqual((progress[-1]["received"], progress[-1]["total"], progress[-1]["rate"]),
+                         (len(body), len(body), 0))
+        verifying = next(r for r in replies if r.get("state") == "verifying")
+        self.assertLess(replies.index(progress[-1]), replies.index(verifying))
+        self.assertEqual(stat.S_IMODE(os.stat(installed).st_mode), 0o755)
+        with open(installed, "rb") as f:
+            self.assertEqual(f.read(), body)
+
+    def test_cancel_during_a_slow_download(self):
+        body = b"\x7fELF" + b"\0" * 400000
+        self.platform.file("/files/slow.AppImage", body, chunk_size=4096, chunk_delay_ms=40)
+        replies = self.install("slow", self.FILES + "slow.AppImage", cancel_after_progress=True)
+        self.assertEqual(self.states(replies), ["downloading", "cancelled"])
+        self.assertTrue(replies[-1]["reason"])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "slow.AppImage")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "Applications", "slow.AppImage")))
+
+    def test_size_tolerance_of_the_catalogue(self):
+        body = b"#!/bin/sh\n" + b"#" * 10000
+        self.platform.file("/files/sized.AppImage", body)
+        replies = self.install("off-4097", self.FILES + "sized.AppImage", size=len(body) + 4097)
+        self.assertEqual(self.states(replies), ["downloading", "verifying", "failed"])
+        self.assertEqual(replies[-1]["reason"], "size differs from the catalogue")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "sized.AppImage")))
+        replies = self.install("off-4096", self.FILES + "sized.AppImage", size=len(body) - 4096)
+        self.assertEqual(self.states(replies)[-1], "installed")
+
+    def test_addresses_outside_the_platform_and_names_ending_in_a_slash(self):
+        replies = self.install("plain", "http://app.quarn.example/files/plain.AppImage")
+        self.assertEqual([(r["state"], r["reason"]) for r in replies], [("failed", "not a Quarn address")])
+        self.assertEqual(self.platform.requests("/files/plain.AppImage"), [])
+
+        self.platform.file("/files/dir/", b"MZ installer")
+        replies = self.install("k5", self.FILES + "dir/")
+        self.assertEqual(self.states(replies), ["downloading", "verifying", "installing", "failed"])
+        self.assertEqual(replies[-1]["reason"], "unknown package kind")
+        # The shell keeps a download that it cannot install.
+        with open(os.path.join(self.folder, "k5.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"MZ installer")
 
 
 if __name__ == "__main__":
