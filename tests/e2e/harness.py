@@ -76,6 +76,7 @@ window.qnReport = function (key, data) {
     method: 'POST',
     headers: {'Content-Type': 'application/json'},
     body: JSON.stringify(Object.assign({key: key}, data || {})),
+    keepalive: true,  // a report survives the page navigating away
   });
 };
 """
