@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "webshell/app.h"
@@ -27,6 +29,10 @@ struct WindowState {
   std::vector<std::function<void(const Window&, WindowEvent)>> handlers;
   GdkWindowState gdk_state = GdkWindowState(0);
   bool focused = false;
+  // A size asked for that no configure event has reported yet: GTK answers the old size until
+  // then, and centering right after a resize must use the new one.
+  std::optional<std::pair<int, int>> requested_size;
+  std::pair<int, int> min_size{0, 0};  // GTK holds a resize to this
 };
 
 struct AppState {

@@ -2,6 +2,8 @@
 
 #include <gdk/gdk.h>
 
+#include <tuple>
+
 #include "internal.h"
 #include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
@@ -56,8 +58,11 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
-  notify(*static_cast<WindowState*>(data), WindowEvent::Resized);
+gboolean on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (w->requested_size && *w->requested_size == std::pair{event->configure.width, event->configure.height})
+    w->requested_size.reset();
+  notify(*w, WindowEvent::Resized);
   return FALSE;
 }
 
@@ -130,6 +135,7 @@ Result<Window> App::create_window(WindowSpec spec) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(spec.min_size->first);
       hints.min_height = static_cast<int>(spec.min_size->second);
+      w->min_size = {hints.min_width, hints.min_height};
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (auto icon = GRef<GdkPixbuf>::adopt(icon_pixbuf(app.config.icon))) gtk_window_set_icon(window, icon.get());
@@ -244,6 +250,7 @@ Result<void> Window::set_size(double width, double height) const {
   return on_window(state_, [width, height](WindowState& w) -> Result<void> {
     const int wi = static_cast<int>(width + 0.5), hi = static_cast<int>(height + 0.5);
     gtk_window_resize(w.window, wi, hi);
+    w.requested_size = std::pair{std::max(wi, w.min_size.first), std::max(hi, w.min_size.second)};
     return {};
   });
 }
@@ -259,7 +266,10 @@ Result<void> Window::center() const {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
-    gtk_window_get_size(w.window, &width, &height);
+    if (w.requested_size)
+      std::tie(width, height) = *w.requested_size;
+    else
+      gtk_window_get_size(w.window, &width, &height);
     gtk_window_move(w.window, area.x + std::max(0, (area.width - width) / 2),
                     area.y + std::max(0, (area.height - height) / 2));
     return {};
