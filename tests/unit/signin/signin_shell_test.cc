@@ -37,7 +37,7 @@ TEST(SharedSigninSwitch, OffOnlyForZero) {
     std::optional<std::string> value;
     bool enabled;
   } cases[] = {
-      {std::nullopt, true}, {"0", false}, {" 0 ", false}, {"\t0\n", false}, {"\xe2\x80\x830", false},
+      {std::nullopt, true}, {"0", false}, {" 0 ", false}, {"\t0\n", false}, {"\xe2\x80\x83" "0", false},
       {"00", true},         {"", true},   {"1", true},    {"off", true},    {"\xff", true},
   };
   for (const auto& c : cases) {
