@@ -52,12 +52,14 @@
     return post(body).then(decode, function (e) { throw String((e && e.message) || e); });
   }
 
+  // id -> {event, handler}. The native side keeps listener ids per window across page loads, so
+  // an id of an earlier page can arrive here: only a handler registered for that very event runs.
   var listeners = new Map();
   var nextId = 1;
 
   function listen(event, handler) {
     var id = nextId++;
-    listeners.set(id, handler);
+    listeners.set(id, { event: String(event), handler: handler });
     return invoke('plugin:event|listen', { event: event, handler: id }).then(function () {
       return function unlisten() {
         listeners.delete(id);
@@ -79,10 +81,10 @@
 
   function dispatchEvent(event, payload, ids) {
     for (var i = 0; i < ids.length; i++) {
-      var handler = listeners.get(ids[i]);
-      if (typeof handler !== 'function') continue;
+      var entry = listeners.get(ids[i]);
+      if (!entry || entry.event !== event || typeof entry.handler !== 'function') continue;
       try {
-        handler({ event: event, id: ids[i], payload: payload });
+        entry.handler({ event: event, id: ids[i], payload: payload });
       } catch (e) {
         setTimeout(function () { throw e; });
       }

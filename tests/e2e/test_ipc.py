@@ -161,6 +161,22 @@ class Ipc(unittest.TestCase):
         self.assertEqual(d.error(basename, {"path": 7, "pad": long_name}),
                          wrapped(basename, "path", "invalid type: integer `7`, expected a string"))
 
+    def test_event_listeners_of_an_earlier_page_reach_no_handler_of_the_next(self):
+        listen = """
+            window.seen = [];
+            await window.__WEBSHELL__.event.listen(%s, function (e) { window.seen.push(e.event); });
+            return null;
+        """
+        first = self.goto()
+        first.eval(listen % json.dumps("ipc-first"))
+        # The next page's first listener gets the same id as the earlier page's did.
+        second = self.goto()
+        second.eval(listen % json.dumps("ipc-second"))
+        second.eval("await window.__WEBSHELL__.event.emit('ipc-first', 1);"
+                    "await window.__WEBSHELL__.event.emit('ipc-second', 2);"
+                    "await new Promise(function (r) { setTimeout(r, 300); }); return null;")
+        self.assertEqual(second.eval("return window.seen;"), ["ipc-second"])
+
     def test_a_cross_origin_frame_reaches_nothing(self):
         d = self.goto()
         channel = new_channel("frame")
