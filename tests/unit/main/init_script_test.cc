@@ -35,8 +35,8 @@ TEST(InitScript, PageGlobalsThenTheBridge) {
   ASSERT_EQ(script.substr(0, head.size()), head);
   EXPECT_EQ(script.substr(head.size()), std::string(quarn::bridge_script));
 
-  EXPECT_EQ(quarn::main_window_init_script("x", "").substr(0, 48),
-            "window.__QN_PANEL_URL=\"x\";\nwindow.__QN_BOOT_LANG=\"\";\n");
+  const std::string empty_lang = "window.__QN_PANEL_URL=\"x\";\nwindow.__QN_BOOT_LANG=\"\";\n";
+  EXPECT_EQ(quarn::main_window_init_script("x", "").substr(0, empty_lang.size()), empty_lang);
 
   const std::string opened = quarn::opened_window_init_script("https://p/");
   EXPECT_EQ(opened, "window.__QN_PANEL_URL=\"https://p/\";\n" + std::string(quarn::bridge_script));
