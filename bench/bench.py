@@ -487,39 +487,40 @@ def dig(node, path):
 def sweep_table(runs, layer_switch=65536):
     by_size = {}
     for run in runs:
-        rows = dig(run["shell"], ("calls",)).get("sweep") if isinstance(run["shell"].get("calls"), dict) else None
+        calls = run["shell"].get("calls")
+        rows = calls.get("sweep") if isinstance(calls, dict) else None
         if not isinstance(rows, list):
             continue
         for row in rows:
             by_size.setdefault(row["size"], []).append(row)
     if not by_size:
         return None, None
-    lines = ["| message size (bytes) | script message (us) | fetch POST to webshell://ipc/ (us) | faster | "
-             "invoke, path by size (us) | path the layer takes |",
-             "|---:|---:|---:|---|---:|---|"]
+    lines = ["| message (bytes) | script message, bare (us) | fetch POST, bare (us) | faster, bare | "
+             "script message, parsed (us) | fetch POST, parsed (us) | invoke (us) | path the layer takes |",
+             "|---:|---:|---:|---|---:|---:|---:|---|"]
     faster = []
     for size in sorted(by_size):
         rows = by_size[size]
-        msg = statistics.median(r["message_us"] for r in rows)
-        fet = statistics.median(r["fetch_us"] for r in rows)
-        inv = statistics.median(r["invoke_us"] for r in rows)
-        faster.append((size, fet < msg))
-        lines.append("| %d | %.0f | %.0f | %s | %.0f | %s |" % (
-            size, msg, fet, "fetch" if fet < msg else "message", inv,
-            "fetch" if size > layer_switch else "message"))
-    # The switch point: the smallest size from which fetch stays faster.
+        med = {name: statistics.median(r[name] for r in rows)
+               for name in ("message_raw_us", "fetch_raw_us", "message_us", "fetch_us", "invoke_us")}
+        fetch_wins = med["fetch_raw_us"] < med["message_raw_us"]
+        faster.append((size, fetch_wins))
+        lines.append("| %d | %.0f | %.0f | %s | %.0f | %.0f | %.0f | %s |" % (
+            size, med["message_raw_us"], med["fetch_raw_us"], "fetch" if fetch_wins else "message",
+            med["message_us"], med["fetch_us"], med["invoke_us"], "fetch" if size > layer_switch else "message"))
+    # The switch point: the smallest size from which the fetch POST stays faster.
     switch = None
     for i, (size, fetch_wins) in enumerate(faster):
         if fetch_wins and all(w for _, w in faster[i:]):
             switch = (faster[i - 1][0] if i > 0 else None, size)
             break
     if switch is None:
-        note = "The script message is faster at every size measured."
+        note = "On the bare paths the script message is faster at every size measured."
     elif switch[0] is None:
-        note = "The fetch POST is faster at every size measured."
+        note = "On the bare paths the fetch POST is faster at every size measured."
     else:
-        note = ("The fetch POST is faster from between %d and %d bytes on; the layer switches above %d bytes."
-                % (switch[0], switch[1], layer_switch))
+        note = ("On the bare paths the fetch POST is faster from between %d and %d bytes on; "
+                "the layer switches above %d bytes." % (switch[0], switch[1], layer_switch))
     return "\n".join(lines), note
 
 
@@ -537,8 +538,9 @@ def render(runs, info, scale, smoke):
     sweep, note = sweep_table(runs)
     if sweep:
         out += ["## Transport paths", "",
-                "Per call, median over runs. The raw paths carry a message with a wrong key, which passes the "
-                "whole transport (read, JSON parse) and is refused with a short answer; the invoke column is "
+                "Per call, median over runs. \"Bare\" messages are not JSON: the shell reads them whole and "
+                "refuses them at once, so they cost the path alone. \"Parsed\" messages are JSON with a key "
+                "that is not the run's: read, parsed and then refused. Both answers are short. \"invoke\" is "
                 "`plugin:event|emit` through the page API, which picks the path by size.", "",
                 sweep, "", note, ""]
     if t.missed:

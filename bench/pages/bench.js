@@ -112,10 +112,15 @@
   }
 
   // --- the transport sweep (shell only) -----------------------------------------------------
-  // A message with a key that is not this run's travels the whole transport (read, JSON parse)
-  // and is then refused with a short answer; posting it ourselves picks the path, which the
-  // page API otherwise picks by size. The refusal also proves the key check holds.
+  // Posting a message ourselves picks the path, which the page API otherwise picks by size. A
+  // message with a key that is not this run's travels the whole transport (read, JSON parse)
+  // and is then refused with a short answer; one that is not JSON is refused as soon as it has
+  // been read, which leaves the bare cost of the path. Each refusal also proves the checks hold.
   var REFUSED = '0IPC message refused';
+
+  function rawBody(size) {
+    return 'x'.repeat(size);
+  }
 
   function sweepBody(size) {
     var empty = JSON.stringify({ k: FAKE_KEY, c: 'plugin:event|emit', a: { event: 'bench', payload: '' } });
@@ -163,9 +168,12 @@
       var body = sweepBody(size);
       var iterations = Math.max(10, Math.min(400, Math.floor(16 * 1024 * 1024 / size)));
       status('sweep ' + size);
+      var raw = rawBody(body.length);
       rows.push({
         size: body.length,
         iterations: iterations,
+        message_raw_us: await timedPerCall(viaMessage(raw), iterations),
+        fetch_raw_us: await timedPerCall(viaFetch(raw), iterations),
         message_us: await timedPerCall(viaMessage(body), iterations),
         fetch_us: await timedPerCall(viaFetch(body), iterations),
         invoke_us: await timedPerCall(viaInvoke(size), iterations)
