@@ -5,7 +5,7 @@ import json
 import unittest
 
 from cmds_driver import Driver, driver_url, new_channel, start_shell
-from harness import FakePlatform, wait_until, window_title
+from harness import FakePlatform, standins, wait_until, window_title
 
 OWN_HOST = "app.quarn.example"
 
@@ -138,10 +138,24 @@ class Ipc(unittest.TestCase):
              wrapped("plugin:path|join", "paths", 'invalid type: string "a", expected a sequence')),
             ("plugin:window|monitor_from_point", {"x": "1", "y": 2},
              wrapped("plugin:window|monitor_from_point", "x", 'invalid type: string "1", expected f64')),
+            # The shell's own commands: each fails at its first bad parameter, before its body runs.
+            ("tts_speak", {}, wrapped("tts_speak", "text", "command tts_speak missing required key text")),
+            ("tts_speak", {"text": 5}, wrapped("tts_speak", "text", "invalid type: integer `5`, expected a string")),
+            ("tts_speak", {"text": "hi", "lang": False},
+             wrapped("tts_speak", "lang", "invalid type: boolean `false`, expected a string")),
+            ("tts_speak", {"text": "hi", "rate": "fast"},
+             wrapped("tts_speak", "rate", 'invalid type: string "fast", expected f32')),
+            ("quarn_korvel_begin", {"filename": "x.deb", "total": -1},
+             wrapped("quarn_korvel_begin", "total", "invalid value: integer `-1`, expected u64")),
+            ("quarn_korvel_begin", {"filename": "x.deb", "total": 1.5},
+             wrapped("quarn_korvel_begin", "total", "invalid type: floating point `1.5`, expected u64")),
+            ("quarn_window_ctl", {"op": "size", "width": "wide"},
+             wrapped("quarn_window_ctl", "width", 'invalid type: string "wide", expected f64')),
         ]
         for command, args, error in cases:
             with self.subTest(command=command, args=args):
                 self.assertEqual(d.error(command, args), error)
+        self.assertEqual([run for run in standins("spd-say") if "hi" in run["argv"]], [])
         # Arguments that are not an object have no keys.
         self.assertEqual(d.error(basename, [1, 2]), wrapped(basename, "path", "command %s missing required key path" % basename))
         # Optional keys: null is absent; keys nobody reads are ignored.
