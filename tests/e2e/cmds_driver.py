@@ -29,10 +29,14 @@ class Driver:
         """What the page saw on load (href, title, panel_url, has_panel_url, has_boot_lang)."""
         return self.platform.wait_report(self.channel + ":ready", timeout)
 
-    def step(self, timeout=20.0, **job):
+    def send(self, **job):
+        """Hands the page its next step without waiting for the outcome; gives the step's key."""
         n = next(self._steps)
         self.platform.report("%s:do:%d" % (self.channel, n), **job)
-        return self.platform.wait_report("%s:done:%d" % (self.channel, n), timeout)
+        return "%s:done:%d" % (self.channel, n)
+
+    def step(self, timeout=20.0, **job):
+        return self.platform.wait_report(self.send(**job), timeout)
 
     def invoke(self, cmd, args=None, timeout=20.0):
         """{ok, value} or {ok: False, error, error_type}."""
