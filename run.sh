@@ -11,6 +11,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 binary=$(ls build/quarn-* | head -n 1)
 if [ $demo -eq 1 ]; then
+  # On a desktop the demo window shows on your screen; without one it runs on the sandbox's Xvfb.
+  if [ -n "${DISPLAY:-}" ]; then export QUARN_SANDBOX_HOST_DISPLAY=1; fi
   exec tests/e2e/sandbox/run python3 tests/e2e/demo.py "$PWD/$binary" "$@"
 fi
 exec "$binary" "$@"
