@@ -39,6 +39,12 @@ void notify(WindowState& w, WindowEvent event) {
   }
 }
 
+// A new page starts with no event listeners: those of the page before it are gone with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) w->app->listeners.erase(w->label);
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
   w->focused = true;
@@ -76,6 +82,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   AppState* app = w->app;
   notify(*w, WindowEvent::Destroyed);
   w->open = false;
+  // The webview may outlive this state for a moment while GTK takes the window apart.
+  if (w->webview) g_signal_handlers_disconnect_by_data(w->webview, w);
   w->window = nullptr;
   w->webview = nullptr;
   w->handlers.clear();
@@ -152,6 +160,7 @@ Result<Window> App::create_window(WindowSpec spec) {
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
+    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), w.get());
     app.windows.push_back(w);
 
     if (spec.maximized) gtk_window_maximize(window);
