@@ -9,7 +9,7 @@ if [ "${1:-}" = "--demo" ]; then demo=1; shift; fi
 if [ $demo -eq 1 ]; then scripts/install-deps.sh build test run; else scripts/install-deps.sh build run; fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-binary=$(ls build/quarn-* | head -n 1)
+binary=build/quarn-$(sed -n "s/^QUARN_PANEL:STRING=//p" build/CMakeCache.txt)
 if [ $demo -eq 1 ]; then
   # On a desktop the demo window shows on your screen; without one it runs on the sandbox's Xvfb.
   if [ -n "${DISPLAY:-}" ]; then export QUARN_SANDBOX_HOST_DISPLAY=1; fi
