@@ -34,11 +34,11 @@ BLOCK_BYTES = 2 * MIB
 BLOCK_HEAD = 9
 WEBKIT_VARIABLES = ("WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE")
 
-FULL = {"runs": 5, "calls": 5000, "burst": 1000, "upload_mib": 256, "decoder_min_time": "0.5",
+FULL = {"runs": 7, "calls": 5000, "blocks": 5, "burst": 1000, "upload_mib": 256, "decoder_min_time": "0.5",
         "sizes": [256, 1024, 4096, 16384, 32768, 49152, 65536, 98304, 131072, 262144, 524288,
                   1048576, 4194304],
         "timeout_calls": 300, "timeout_upload": 600}
-SMOKE = {"runs": 1, "calls": 200, "burst": 100, "upload_mib": 8, "decoder_min_time": "0.01",
+SMOKE = {"runs": 1, "calls": 200, "blocks": 1, "burst": 100, "upload_mib": 8, "decoder_min_time": "0.01",
          "sizes": [1024, 131072], "timeout_calls": 60, "timeout_upload": 60}
 
 
@@ -248,10 +248,38 @@ class Bench:
                 "response_ms": timing["response_end"] - launch.spawn_ms,
                 "memory_kib": memory}
 
-    def calls(self, program, scale):
-        with Launch(self, program, "calls", n=scale["calls"], burst=scale["burst"],
-                    sizes=",".join(str(s) for s in self.sizes)) as launch:
-            return launch.wait_report("calls", scale["timeout_calls"])
+    def calls(self, scale):
+        """Both programs side by side, taking turns block by block (shell, baseline, shell ...)."""
+        blocks = scale["blocks"]
+        names = ["%s-%d" % (f, b) for f in ("sync", "task") for b in range(blocks)] + ["burst_sync", "burst_task"]
+        query = dict(n=scale["calls"] // blocks, blocks=blocks, burst=scale["burst"],
+                     sizes=",".join(str(s) for s in self.sizes))
+        out = {"shell": {}, "baseline": {}}
+        with Launch(self, "shell", "calls", **query) as shell, Launch(self, "baseline", "calls", **query) as baseline:
+            launches = {"shell": shell, "baseline": baseline}
+            for launch in launches.values():
+                launch.wait_report("load", 60)
+            for name in names + ["sweep"]:
+                for program, launch in launches.items():
+                    if name == "sweep" and (program != "shell" or not self.sizes):
+                        continue
+                    self.platform.report("go:%s:%s" % (launch.token, name))
+                    out[program][name] = launch.wait_report("block:" + name, scale["timeout_calls"])
+        for program in out:
+            blocks_of = out[program]
+            for figure in ("sync", "task"):
+                parts = [blocks_of["%s-%d" % (figure, b)] for b in range(blocks)]
+                errors = [p["error"] for p in parts if p.get("error")]
+                if errors:
+                    blocks_of[figure] = {"error": errors[0]}
+                    continue
+                count = sum(p["count"] for p in parts)
+                ms = sum(p["ms"] for p in parts)
+                blocks_of[figure] = {"count": count, "ms": ms, "us_per_call": ms * 1000.0 / count,
+                                     "block_us": [p["us_per_call"] for p in parts]}
+                for b in range(blocks):
+                    del blocks_of["%s-%d" % (figure, b)]
+        return out
 
     def upload(self, program, scale):
         with Launch(self, program, "upload", mib=scale["upload_mib"]) as launch:
@@ -261,7 +289,7 @@ class Bench:
             before = read_status(launch.pid)["VmRSS"]
             sampler = RssSampler(launch.pid)
             sampler.start()
-            self.platform.file("/bench/go/" + launch.token, "go", content_type="text/plain")
+            self.platform.report("go:%s:upload" % launch.token)
             result = launch.wait_report("upload", scale["timeout_upload"])
             peak = max(sampler.stop(), read_status(launch.pid)["VmHWM"])
         if result.get("error"):
@@ -317,11 +345,16 @@ def measure(bench, scale):
     runs = []
     for i in range(scale["runs"]):
         run = {"shell": {}, "baseline": {}}
-        for name, fn in (("startup", bench.startup), ("calls", lambda p: bench.calls(p, scale)),
-                         ("upload", lambda p: bench.upload(p, scale))):
-            for program in ("shell", "baseline"):
-                log("run %d/%d: %s, %s" % (i + 1, scale["runs"], name, program))
-                run[program][name] = guarded(fn, program)
+        for program in ("shell", "baseline"):
+            log("run %d/%d: start-up and memory, %s" % (i + 1, scale["runs"], program))
+            run[program]["startup"] = guarded(bench.startup, program)
+        log("run %d/%d: calls, shell and baseline taking turns" % (i + 1, scale["runs"]))
+        calls = guarded(bench.calls, scale)
+        for program in ("shell", "baseline"):
+            run[program]["calls"] = calls.get(program, calls)
+        for program in ("shell", "baseline"):
+            log("run %d/%d: upload, %s" % (i + 1, scale["runs"], program))
+            run[program]["upload"] = guarded(bench.upload, program, scale)
         log("run %d/%d: decoder" % (i + 1, scale["runs"]))
         run["decoder"] = guarded(bench.decoder_run, scale)
         runs.append(run)
@@ -488,7 +521,8 @@ def sweep_table(runs, layer_switch=65536):
     by_size = {}
     for run in runs:
         calls = run["shell"].get("calls")
-        rows = calls.get("sweep") if isinstance(calls, dict) else None
+        sweep = calls.get("sweep") if isinstance(calls, dict) else None
+        rows = sweep.get("rows") if isinstance(sweep, dict) else None
         if not isinstance(rows, list):
             continue
         for row in rows:
@@ -528,12 +562,16 @@ def render(runs, info, scale, smoke):
     t = build_table(runs)
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
     out = ["# Benchmark results", "",
-           "%s, `bench/run%s`: %d run(s), shell and baseline alternating, in the sandbox against the fake platform." % (
+           "%s, `bench/run%s`: %d run(s), in the sandbox against the fake platform." % (
                date, " --smoke" if smoke else "", len(runs)), "",
            "Machine: %(cores)s cores, %(cpu)s, %(memory_gib)s GiB, kernel %(kernel)s, WebKitGTK %(webkitgtk)s." % info, "",
-           "Sizes: %d sequential calls, bursts of %d calls, %d MiB upload in 2 MiB chunks, decoder input 2.67 MiB "
-           "(2 MiB decoded). Ratios are taken run by run, then min/median/max; targets apply to medians." % (
-               scale["calls"], scale["burst"], scale["upload_mib"]), "",
+           "Each run: start-up with memory, then the upload, as one launch of the shell followed by one of the "
+           "baseline; the calls with both programs open side by side, taking turns block by block (%d blocks "
+           "of %d sequential calls each, then the bursts), so both meet the same load. Sizes: %d sequential "
+           "calls, bursts of %d calls, %d MiB upload in 2 MiB chunks, decoder input 2.67 MiB (2 MiB decoded). "
+           "Ratios are taken run by run, then min/median/max; targets apply to medians." % (
+               scale["blocks"], scale["calls"] // scale["blocks"], scale["calls"], scale["burst"],
+               scale["upload_mib"]), "",
            t.markdown(), ""]
     sweep, note = sweep_table(runs)
     if sweep:

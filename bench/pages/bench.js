@@ -1,6 +1,7 @@
 // The benchmark page's script, the same for the shell and the baseline. The query chooses what
 // runs: bench=startup (report the load timing only), calls (call round trips, bursts and the
-// transport sweep) or upload (the chunked upload); token keys every report of this launch.
+// transport sweep, block by block) or upload (the chunked upload); token keys every report of
+// this launch.
 // Everything is posted to the fake platform's report API; times are performance.now()
 // milliseconds.
 (function () {
@@ -33,10 +34,6 @@
   function int(name, fallback) {
     var v = parseInt(params.get(name), 10);
     return isNaN(v) ? fallback : v;
-  }
-
-  function sleep(ms) {
-    return new Promise(function (resolve) { setTimeout(resolve, ms); });
   }
 
   function loadTiming() {
@@ -182,35 +179,48 @@
     return rows;
   }
 
+  // The driver runs the shell and the baseline side by side and lets them take turns, one block
+  // at a time, so that both meet the same load on a shared machine. Each block waits for its
+  // go (a report the driver posts) and reports its result.
+  async function go(name) {
+    var key = 'go:' + token + ':' + name;
+    for (;;) {
+      var r = await fetch('/__ctl/reports?wait_ms=30000&key=' + encodeURIComponent(key), { cache: 'no-store' });
+      var found = await r.json();
+      if (found.length) return;
+    }
+  }
+
+  async function block(name, run) {
+    await go(name);
+    status(name);
+    var out;
+    try {
+      out = await run();
+    } catch (e) {
+      out = { error: errorText(e) };
+    }
+    await report('block:' + name, out);
+  }
+
   async function runCalls() {
-    var n = int('n', 5000);
+    var n = int('n', 1000);
+    var blocks = int('blocks', 5);
     var burstCount = int('burst', 1000);
     var sizes = (params.get('sizes') || '').split(',').filter(Boolean).map(Number);
-    var out = {};
     var figures = [['sync', calls.sync], ['task', calls.task]];
     for (var f = 0; f < figures.length; f++) {
-      var name = figures[f][0];
-      status(name);
-      try {
-        out[name] = await sequential(figures[f][1], n);
-      } catch (e) {
-        out[name] = { error: errorText(e) };
+      for (var b = 0; b < blocks; b++) {
+        await block(figures[f][0] + '-' + b, sequential.bind(null, figures[f][1], n));
       }
-      try {
-        out['burst_' + name] = await burst(figures[f][1], burstCount);
-      } catch (e) {
-        out['burst_' + name] = { error: errorText(e) };
-      }
+    }
+    for (var g = 0; g < figures.length; g++) {
+      await block('burst_' + figures[g][0], burst.bind(null, figures[g][1], burstCount));
     }
     if (program === 'shell' && sizes.length) {
-      try {
-        out.sweep = await sweep(sizes);
-      } catch (e) {
-        out.sweep = { error: errorText(e) };
-      }
+      await block('sweep', function () { return sweep(sizes).then(function (rows) { return { rows: rows }; }); });
     }
     status('done');
-    await report('calls', out);
   }
 
   // --- the upload ---------------------------------------------------------------------------
@@ -226,14 +236,6 @@
     return btoa(out);
   }
 
-  async function waitForGo() {
-    for (;;) {
-      var r = await fetch('/bench/go/' + token, { cache: 'no-store' });
-      if (r.ok) return;
-      await sleep(50);
-    }
-  }
-
   async function runUpload() {
     var mib = int('mib', 256);
     var block = new Uint8Array(await (await fetch('/bench/block.bin', { cache: 'no-store' })).arrayBuffer());
@@ -246,7 +248,7 @@
       heads.push(toBase64(head));
     }
     await report('ready', { chunks: count, chunk_bytes: block.length });
-    await waitForGo();
+    await go('upload');
     status('upload');
     var out = { chunks: count, chunk_bytes: block.length, total: count * block.length };
     try {
@@ -275,7 +277,6 @@
   async function main() {
     await report('load', loadTiming());
     if (mode === 'calls') {
-      await sleep(int('settle', 500));
       await runCalls();
     } else if (mode === 'upload') {
       await runUpload();
