@@ -223,6 +223,19 @@ TEST(DeviceLock, SymlinkedDirectoryIsRefused) {
   }
 }
 
+// Root can hand a directory to another user; as anyone else the case cannot be set up.
+TEST(DeviceLock, DirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a directory owned by another user";
+  TestDir tmp;
+  const fs::path dir = tmp.path() / "signin";
+  fs::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  auto lock = acquire_device_lock(dir, milliseconds(3000));
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, LockFailure::Kind::Failed);
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
+}
+
 TEST(DeviceLock, SymlinkedLockFileIsNotFollowed) {
   TestDir tmp;
   const fs::path dir = tmp.path() / "signin";
