@@ -63,6 +63,18 @@ class StartUp(unittest.TestCase):
                     self.assertEqual(report["href"], PANEL)
                     self.assertEqual(report["panel_url"], PANEL)
 
+    def test_cookies_survive_a_restart(self):
+        script = """
+          var had = document.cookie.indexOf('qn_keep=1') >= 0;
+          fetch('/__ctl/set-cookie?qn_keep=1').then(function () { qnReport('cookie', {had: had}); });"""
+        for expected in (False, True):
+            self.platform.reset()
+            self.platform.page("/app/velmo/cookie", script)
+            with Shell("https://app.quarn.example/app/velmo/cookie") as shell:
+                self.assertEqual(self.platform.wait_report("cookie", timeout=40)["had"], expected)
+                subprocess.run(["wmctrl", "-i", "-c", hex(shell.wait_for_window())], check=True)
+                shell.wait(timeout=20)
+
     def test_closing_the_last_window_ends_with_status_zero(self):
         with Shell() as shell:
             self.load_report(shell)
