@@ -16,7 +16,44 @@
   var fetchFn = typeof fetch === 'function' ? fetch.bind(window) : null;
   var btoaFn = typeof btoa === 'function' ? btoa : null;
   var isView = ArrayBuffer.isView;
+  var encoder = typeof TextEncoder === 'function' ? new TextEncoder() : null;
+  var hasOwn = Object.prototype.hasOwnProperty;
   var LARGE = 65536;
+  var LONG_TEXT = 32768;
+
+  // A call with long text arguments goes as one request body: the JSON header (those texts
+  // left out, named in "r" with their byte lengths), a line feed, then the texts as raw UTF-8.
+  function withRawTexts(message) {
+    var args = message.a;
+    if (!fetchFn || !encoder || !args || typeof args !== 'object' || Array.isArray(args)) return null;
+    var copy = {}, parts = [], names = [];
+    for (var name in args) {
+      if (!hasOwn.call(args, name)) continue;
+      var value = args[name];
+      if (typeof value === 'string' && value.length > LONG_TEXT) {
+        var bytes = encoder.encode(value);
+        names.push([name, bytes.length]);
+        parts.push(bytes);
+        copy[name] = null;
+      } else {
+        copy[name] = value;
+      }
+    }
+    if (names.length === 0) return null;
+    parts.unshift(encoder.encode(stringify({ k: message.k, c: message.c, a: copy, r: names }) + '\n'));
+    // One plain byte array: WebKit hands a custom scheme no body made of a Blob.
+    var total = 0, i;
+    for (i = 0; i < parts.length; i++) total += parts[i].length;
+    var body = new Uint8Array(total);
+    for (i = 0, total = 0; i < parts.length; i++) { body.set(parts[i], total); total += parts[i].length; }
+    return body;
+  }
+
+  function postLarge(body) {
+    return fetchFn('webshell://ipc/', { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
+      .then(function (r) { return r.text(); }, function (e) { throw String((e && e.message) || e); })
+      .then(decode);
+  }
 
   function decode(reply) {
     if (typeof reply !== 'string' || reply.length === 0) throw 'IPC reply missing';
@@ -33,22 +70,20 @@
   }
 
   function invoke(cmd, args) {
-    var body;
+    var body, raw;
     try {
       var message = { k: key, c: String(cmd) };
       if (args instanceof ArrayBuffer) message.b = toBase64(new Uint8Array(args));
       else if (isView(args)) message.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
       else message.a = args === undefined ? {} : args;
-      body = stringify(message);
+      raw = withRawTexts(message);
+      if (!raw) body = stringify(message);
     } catch (e) {
       return PromiseCtor.reject(String((e && e.message) || e));
     }
+    if (raw) return postLarge(raw);
     // Large arguments travel as a request body, which costs less than a script message.
-    if (body.length > LARGE && fetchFn) {
-      return fetchFn('webshell://ipc/', { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
-        .then(function (r) { return r.text(); }, function (e) { throw String((e && e.message) || e); })
-        .then(decode);
-    }
+    if (body.length > LARGE && fetchFn) return postLarge(body);
     return post(body).then(decode, function (e) { throw String((e && e.message) || e); });
   }
 

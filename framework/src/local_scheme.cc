@@ -62,13 +62,16 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
     finish_with(request, "0IPC message refused", "text/plain", 200, true);
     return;
   }
+  // Read in large steps straight into the text: bodies of large calls are megabytes.
   std::string text;
-  char buffer[65536];
   GError* error = nullptr;
+  constexpr std::size_t kStep = 1 << 20;
   while (true) {
-    const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
+    const std::size_t used = text.size();
+    text.resize(used + kStep);
+    const gssize n = g_input_stream_read(body, text.data() + used, kStep, nullptr, &error);
+    text.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
   }
   g_object_unref(body);
   if (error) {

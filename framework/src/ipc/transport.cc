@@ -71,9 +71,33 @@ void attach_ipc(AppState& app, const std::shared_ptr<WindowState>& window, WebKi
                         GConnectFlags(0));
 }
 
+namespace {
+
+// A large call comes as a JSON header, a line feed, then the raw UTF-8 of its long text
+// arguments one after the other; "r" in the header names each one and its length in bytes.
+// The long texts are never lexed as JSON, which is most of the cost of a multi-megabyte call.
+bool splice_raw_texts(nlohmann::json& message, std::string_view raw) {
+  const auto parts = message.find("r");
+  if (parts == message.end()) return raw.empty();
+  const auto args = message.find("a");
+  if (!parts->is_array() || args == message.end() || !args->is_object()) return false;
+  for (const auto& part : *parts) {
+    if (!part.is_array() || part.size() != 2 || !part[0].is_string() || !part[1].is_number_unsigned()) return false;
+    const auto length = part[1].get<std::uint64_t>();
+    if (length > raw.size()) return false;
+    (*args)[part[0].get<std::string>()] = std::string(raw.substr(0, length));
+    raw.remove_prefix(length);
+  }
+  message.erase("r");
+  return raw.empty();
+}
+
+}  // namespace
+
 void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, std::string_view text,
                      Responder responder) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  const auto newline = text.find('\n');
+  auto message = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
   const auto refuse = [&] { responder.reject("IPC message refused"); };
   if (!window->open || message.is_discarded() || !message.is_object()) return refuse();
   const auto key = message.find("k");
@@ -81,6 +105,8 @@ void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, 
   if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != app.ipc_key) return refuse();
   const auto command = message.find("c");
   if (command == message.end() || !command->is_string()) return refuse();
+  if (!splice_raw_texts(message, newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1)))
+    return refuse();
 
   CommandCall call;
   call.command = command->get<std::string>();
