@@ -259,12 +259,21 @@ class Bench:
             launches = {"shell": shell, "baseline": baseline}
             for launch in launches.values():
                 launch.wait_report("load", 60)
+            failed = {}  # a program that died keeps the blocks it finished
             for name in names + ["sweep"]:
                 for program, launch in launches.items():
                     if name == "sweep" and (program != "shell" or not self.sizes):
                         continue
+                    if program in failed:
+                        out[program][name] = {"error": failed[program]}
+                        continue
                     self.platform.report("go:%s:%s" % (launch.token, name))
-                    out[program][name] = launch.wait_report("block:" + name, scale["timeout_calls"])
+                    try:
+                        out[program][name] = launch.wait_report("block:" + name, scale["timeout_calls"])
+                    except BenchError as err:
+                        log("error: %s" % err)
+                        failed[program] = "%s (in block %s)" % (err, name)
+                        out[program][name] = {"error": failed[program]}
         for program in out:
             blocks_of = out[program]
             for figure in ("sync", "task"):
@@ -489,6 +498,10 @@ def build_table(runs):
     t.row("burst", "baseline echo at once (calls/s)", B("calls", "burst_sync", "calls_per_s"), 0,
           error_paths=[("baseline", "calls", "burst_sync"), ("baseline", "calls")])
 
+    t.row("transport sweep", "shell finished the sweep without dying (1 = yes)",
+          sweep_finished, 0, "every run",
+          lambda m, v: all(x == 1 for x in v), [("shell", "calls", "sweep"), ("shell", "calls")], functional=True)
+
     mibps = lambda side: (lambda r: dig(r[side], ("upload", "total")) / MIB / (dig(r[side], ("upload", "ms")) / 1000.0))  # noqa: E731
     t.row("upload", "shell begin + chunk (MiB/s)", mibps("shell"), 1, error_paths=[("shell", "upload")])
     t.row("upload", "baseline echo of the same text (MiB/s)", mibps("baseline"), 1, error_paths=[("baseline", "upload")])
@@ -507,6 +520,13 @@ def build_table(runs):
     t.row("decoder", "decode_base64 / GLib", lambda r: r["decoder"]["ours_bps"] / r["decoder"]["glib_bps"], 2,
           ">= 1.0", lambda m, v: m >= 1.0, [("decoder",)])
     return t
+
+
+def sweep_finished(run):
+    calls = run["shell"].get("calls") or {}
+    if calls.get("error"):
+        return 0
+    return 0 if calls["sweep"].get("error") else 1
 
 
 def dig(node, path):
@@ -560,7 +580,7 @@ def sweep_table(runs, layer_switch=65536):
 
 def render(runs, info, scale, smoke):
     t = build_table(runs)
-    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+    date = info.get("date") or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
     out = ["# Benchmark results", "",
            "%s, `bench/run%s`: %d run(s), in the sandbox against the fake platform." % (
                date, " --smoke" if smoke else "", len(runs)), "",
@@ -581,6 +601,12 @@ def render(runs, info, scale, smoke):
                 "that is not the run's: read, parsed and then refused. Both answers are short. \"invoke\" is "
                 "`plugin:event|emit` through the page API, which picks the path by size.", "",
                 sweep, "", note, ""]
+    failures = sorted({run["shell"]["calls"]["sweep"]["error"].split("\n")[0] for run in runs
+                       if isinstance(run["shell"].get("calls"), dict)
+                       and isinstance(run["shell"]["calls"].get("sweep"), dict)
+                       and run["shell"]["calls"]["sweep"].get("error")})
+    if failures:
+        out += ["The sweep failed in some runs: " + "; ".join(failures) + ".", ""]
     if t.missed:
         out += ["Targets missed: " + "; ".join(t.missed) + ".", ""]
     if t.unmeasured:
@@ -592,8 +618,9 @@ def render(runs, info, scale, smoke):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--baseline", required=True)
+    parser.add_argument("--shell")
+    parser.add_argument("--baseline")
+    parser.add_argument("--from-json", help="render the table again from a run's raw measurements; measures nothing")
     parser.add_argument("--decoder")
     parser.add_argument("--panel", default="velmo")
     parser.add_argument("--shell-version", default="1.2.0.11")
@@ -604,18 +631,28 @@ def main():
     parser.add_argument("--json", help="write the raw measurements here")
     args = parser.parse_args()
 
-    scale = dict(SMOKE if args.smoke else FULL)
-    if args.runs:
-        scale["runs"] = args.runs
-    if not args.smoke and scale["runs"] < 5:
-        parser.error("a full run needs at least 5 runs")
-    info = machine(args.baseline)
-    bench = Bench(args, scale["sizes"])
-    runs = measure(bench, scale)
+    if args.from_json:
+        with open(args.from_json) as f:
+            saved = json.load(f)
+        info, scale, runs = saved["machine"], saved["scale"], saved["runs"]
+        args.smoke = saved.get("smoke", False)
+        args.json = None
+    else:
+        if not args.shell or not args.baseline:
+            parser.error("--shell and --baseline are needed to measure")
+        scale = dict(SMOKE if args.smoke else FULL)
+        if args.runs:
+            scale["runs"] = args.runs
+        if not args.smoke and scale["runs"] < 5:
+            parser.error("a full run needs at least 5 runs")
+        info = machine(args.baseline)
+        info["date"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+        bench = Bench(args, scale["sizes"])
+        runs = measure(bench, scale)
     text, table = render(runs, info, scale, args.smoke)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"machine": info, "scale": scale, "runs": runs}, f, indent=1)
+            json.dump({"machine": info, "scale": scale, "smoke": args.smoke, "runs": runs}, f, indent=1)
     print(text)
     if args.results:
         notes = ""
