@@ -537,6 +537,18 @@ def dig(node, path):
     return node
 
 
+# The page API sends a text argument longer than this as raw bytes after a JSON header.
+LONG_TEXT = 32768
+# What the sweep's invoke message holds besides its payload text.
+SWEEP_ENVELOPE = len('{"k":"0123456789abcdef0123456789abcdef","c":"plugin:event|emit","a":{"event":"bench","payload":""}}')
+
+
+def layer_path(size, layer_switch):
+    if size - SWEEP_ENVELOPE > LONG_TEXT:
+        return "fetch, text as raw bytes"
+    return "fetch" if size > layer_switch else "message"
+
+
 def sweep_table(runs, layer_switch=65536):
     by_size = {}
     for run in runs:
@@ -561,7 +573,7 @@ def sweep_table(runs, layer_switch=65536):
         faster.append((size, fetch_wins))
         lines.append("| %d | %.0f | %.0f | %s | %.0f | %.0f | %.0f | %s |" % (
             size, med["message_raw_us"], med["fetch_raw_us"], "fetch" if fetch_wins else "message",
-            med["message_us"], med["fetch_us"], med["invoke_us"], "fetch" if size > layer_switch else "message"))
+            med["message_us"], med["fetch_us"], med["invoke_us"], layer_path(size, layer_switch)))
     # The switch point: the smallest size from which the fetch POST stays faster.
     switch = None
     for i, (size, fetch_wins) in enumerate(faster):
@@ -574,7 +586,8 @@ def sweep_table(runs, layer_switch=65536):
         note = "On the bare paths the fetch POST is faster at every size measured."
     else:
         note = ("On the bare paths the fetch POST is faster from between %d and %d bytes on; "
-                "the layer switches above %d bytes." % (switch[0], switch[1], layer_switch))
+                "the layer switches above %d bytes (above %d bytes of one text argument)."
+                % (switch[0], switch[1], layer_switch, LONG_TEXT))
     return "\n".join(lines), note
 
 
