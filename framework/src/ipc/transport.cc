@@ -15,29 +15,35 @@ struct HandlerData {
   std::weak_ptr<WindowState> window;
 };
 
-// The context that reply values are made in. The message's own context belongs to WebKit and
-// may be gone before a late answer, so replies never use it. Main thread only.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-// Replies are made on the main thread, where WebKit expects them.
-Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
+// Replies are made, and everything of WebKit's that a reply holds is released, on the main
+// thread: the reply and the message value are not safe to free elsewhere. The reply value is
+// made in the message's own context, kept alive by holding the message value until then.
+Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
   struct Held {
     WebKitScriptMessageReply* reply;
-    explicit Held(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    JSCValue* message;
+    Held(WebKitScriptMessageReply* r, JSCValue* m)
+        : reply(webkit_script_message_reply_ref(r)), message(JSC_VALUE(g_object_ref(m))) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
-    ~Held() { webkit_script_message_reply_unref(reply); }
+    ~Held() {
+      auto release = [reply = reply, message = message] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(message);
+      };
+      if (is_main_thread())
+        release();
+      else
+        post_to_main(release);
+    }
   };
-  auto held = std::make_shared<Held>(reply);
+  auto held = std::make_shared<Held>(reply, message);
   return [held](CommandAnswer answer) {
     // "1" + JSON resolves, "0" + text rejects; the page API decodes it.
     std::string text = answer ? "1" + compact_json(*answer) : "0" + answer.error();
     auto deliver = [held, text = std::move(text)] {
       auto bytes = g_bytes_new(text.data(), text.size());
-      auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(reply_context(), bytes));
+      auto value = GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(jsc_value_get_context(held->message), bytes));
       g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(held->reply, value.get());
     };
@@ -50,7 +56,7 @@ Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* handler = static_cast<HandlerData*>(data);
-  Responder responder(reply_sink(reply));
+  Responder responder(reply_sink(reply, value));
   auto window = handler->window.lock();
   if (!window || !jsc_value_is_string(value)) {
     responder.reject("IPC message refused");
