@@ -17,9 +17,23 @@
   var btoaFn = typeof btoa === 'function' ? btoa : null;
   var isView = ArrayBuffer.isView;
   var encoder = typeof TextEncoder === 'function' ? new TextEncoder() : null;
+  var encode = encoder ? encoder.encode.bind(encoder) : null;
   var hasOwn = Object.prototype.hasOwnProperty;
+  var Bytes = Uint8Array;
+  var setBytes = Uint8Array.prototype.set;
+  var apply = Reflect.apply;
+  var create = Object.create;
   var LARGE = 65536;
   var LONG_TEXT = 32768;
+
+  // Whatever holds the key is made without a prototype and handled only through functions held
+  // above: a page script's setter, getter or toJSON on Object.prototype, or its replacement of
+  // a method it can reach, would otherwise be called with the key in reach (assigning a member,
+  // JSON.stringify, fetch reading its options, encoding and copying the request body). The key
+  // would then let a frame of another origin pass as the top frame.
+  function bare() {
+    return create(null);
+  }
 
   // A call with long text arguments goes as one request body: the JSON header (those texts
   // left out, named in "r" with their byte lengths), a line feed, then the texts as raw UTF-8.
@@ -31,7 +45,7 @@
       if (!hasOwn.call(args, name)) continue;
       var value = args[name];
       if (typeof value === 'string' && value.length > LONG_TEXT) {
-        var bytes = encoder.encode(value);
+        var bytes = encode(value);
         names.push([name, bytes.length]);
         parts.push(bytes);
         copy[name] = null;
@@ -40,17 +54,29 @@
       }
     }
     if (names.length === 0) return null;
-    parts.unshift(encoder.encode(stringify({ k: message.k, c: message.c, a: copy, r: names }) + '\n'));
+    var header = bare();
+    header.k = message.k;
+    header.c = message.c;
+    header.a = copy;
+    header.r = names;
+    var head = encode(stringify(header) + '\n');
     // One plain byte array: WebKit hands a custom scheme no body made of a Blob.
-    var total = 0, i;
+    var total = head.length, i;
     for (i = 0; i < parts.length; i++) total += parts[i].length;
-    var body = new Uint8Array(total);
-    for (i = 0, total = 0; i < parts.length; i++) { body.set(parts[i], total); total += parts[i].length; }
+    var body = new Bytes(total);
+    apply(setBytes, body, [head, 0]);
+    for (i = 0, total = head.length; i < parts.length; i++) { apply(setBytes, body, [parts[i], total]); total += parts[i].length; }
     return body;
   }
 
   function postLarge(body) {
-    return fetchFn('webshell://ipc/', { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
+    var headers = bare();
+    headers['Content-Type'] = 'text/plain';
+    var init = bare();
+    init.method = 'POST';
+    init.body = body;
+    init.headers = headers;
+    return fetchFn('webshell://ipc/', init)
       .then(function (r) { return r.text(); }, function (e) { throw String((e && e.message) || e); })
       .then(decode);
   }
@@ -72,7 +98,9 @@
   function invoke(cmd, args) {
     var body, raw;
     try {
-      var message = { k: key, c: String(cmd) };
+      var message = bare();
+      message.k = key;
+      message.c = String(cmd);
       if (args instanceof ArrayBuffer) message.b = toBase64(new Uint8Array(args));
       else if (isView(args)) message.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
       else message.a = args === undefined ? {} : args;
