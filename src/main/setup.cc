@@ -34,7 +34,8 @@ webshell::Result<void> setup_shell(webshell::App& app, ShellStart start) {
 
   // A stored shared sign-in turns into a hand-off address, loaded first and used for nothing
   // else: the page globals, the policy and the watchers keep the start address.
-  const std::string first_address = start_shared_signin(start.start_address);
+  const std::string first_address =
+      start.first_address.valid() ? start.first_address.get() : start_shared_signin(start.start_address);
 
   webshell::WindowSpec spec;
   spec.label = "main";

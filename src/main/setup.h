@@ -1,4 +1,5 @@
 #pragma once
+#include <future>
 #include <string>
 
 #include "webshell/app.h"
@@ -9,6 +10,9 @@ namespace quarn {
 struct ShellStart {
   std::string title;
   std::string start_address;
+  // The start-up sign-in hand-off, already under way while GTK and WebKit start; when it is
+  // not valid, the set-up step runs the hand-off itself.
+  std::shared_future<std::string> first_address;
 };
 
 // Registers the download slots, creates the main window with its scripts and webview hooks,

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "manifest/app_manifest.h"
 #include "quarn/build_config.h"
 #include "signin/cli_mode.h"
+#include "signin/startup_handoff.h"
 
 namespace quarn {
 namespace {
@@ -64,7 +67,14 @@ void shell_main(int argc, char** argv) {
 
   apply_webkit_defaults();
 
-  ShellStart start{window_title_for_locale(), choose_start_address(args)};
+  ShellStart start{window_title_for_locale(), choose_start_address(args), {}};
+  // The hand-off waits on the secret store and the network; it needs nothing of the window
+  // system, so it runs while the application starts instead of after.
+  try {
+    start.first_address = std::async(std::launch::async, start_shared_signin, start.start_address).share();
+  } catch (const std::system_error&) {
+    // No thread to spare: the set-up step runs the hand-off itself.
+  }
 
   webshell::AppConfig config;
   config.identifier = manifest.config.identifier;

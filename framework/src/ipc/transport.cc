@@ -90,7 +90,8 @@ bool splice_raw_texts(nlohmann::json& message, std::string_view raw) {
   for (const auto& part : *parts) {
     if (!part.is_array() || part.size() != 2 || !part[0].is_string() || !part[1].is_number_unsigned()) return false;
     const auto length = part[1].get<std::uint64_t>();
-    if (length > raw.size()) return false;
+    // Texts must be UTF-8, as they are when they come through the JSON reader.
+    if (length > raw.size() || !g_utf8_validate_len(raw.data(), length, nullptr)) return false;
     (*args)[part[0].get<std::string>()] = std::string(raw.substr(0, length));
     raw.remove_prefix(length);
   }
