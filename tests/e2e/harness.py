@@ -5,7 +5,9 @@
 Python standard library only. The contract is in tests/e2e/README.md.
 """
 
+import atexit
 import base64
+import glob
 import itertools
 import json
 import os
@@ -24,6 +26,7 @@ __all__ = [
     "standins", "clear_standins", "standin_path",
     "xprop", "root_xprop", "client_windows", "active_window", "window_pid", "window_state",
     "window_title", "frame_extents", "window_geometry",
+    "register_secret", "register_scanned", "shell_written_paths", "find_secrets",
 ]
 
 
@@ -338,6 +341,7 @@ class Shell:
         self.stdout_path = os.path.join(directory, "shell-%d.stdout" % serial)
         self.stderr_path = os.path.join(directory, "shell-%d.stderr" % serial)
         self.process = None
+        register_scanned(self.stdout_path, self.stderr_path, *shell_written_paths(self.env))
 
     def start(self):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -428,3 +432,93 @@ class Shell:
 
     def xprop(self, window_id, prop):
         return xprop(window_id, prop)
+
+
+# --- secrets ------------------------------------------------------------------
+# Tests register the tokens, tickets and passwords they hand the shell; every Shell registers
+# its output and the places it writes. When the test process ends, all of it is searched (file
+# contents and names) for every registered secret, and a finding fails the run: the summary
+# above says OK, the last lines name the file and the exit status is 1. The harness's own
+# recordings (stand-in log, fake platform log) are not searched.
+
+IDENTIFIER = "io.quarn.desktop.velmo"
+_secrets = set()
+_scanned = set()
+
+
+def register_secret(*texts):
+    """Texts that must never appear in what the shell prints or writes."""
+    _secrets.update(t for t in texts if t)
+
+
+def register_scanned(*paths):
+    """Files or directories to search at the end (those missing then are skipped)."""
+    _scanned.update(os.path.abspath(p) for p in paths if p)
+
+
+def shell_written_paths(env=None):
+    """Where a shell with this environment writes: its sign-in directory, the temporary
+    directory, and its web data and cache folders."""
+    env = os.environ if env is None else env
+    home = env.get("HOME", "")
+    paths = [env.get("TMPDIR") or "/tmp",
+             os.path.join(env.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share"), IDENTIFIER),
+             os.path.join(env.get("XDG_CACHE_HOME") or os.path.join(home, ".cache"), IDENTIFIER)]
+    if env.get("QUARN_SIGNIN_DIR"):
+        paths.append(env["QUARN_SIGNIN_DIR"])
+    else:
+        base = env.get("XDG_RUNTIME_DIR") or env.get("TMPDIR") or "/tmp"
+        paths += glob.glob(os.path.join(base, "quarn-signin-*"))
+    return paths
+
+
+def _files(paths):
+    for path in sorted(paths):
+        if os.path.isfile(path) and not os.path.islink(path):
+            yield path
+        for directory, _, names in os.walk(path):
+            for name in names:
+                full = os.path.join(directory, name)
+                if os.path.isfile(full) and not os.path.islink(full):
+                    yield full
+
+
+def find_secrets(paths=None, secrets=None):
+    """[(file, secret)] for every registered (or given) secret found in a file's contents or
+    name under the registered (or given) paths, and the number of files searched."""
+    secrets = sorted(_secrets if secrets is None else secrets)
+    needles = [(s, s.encode("utf-8")) for s in secrets]
+    found, searched = [], set()
+    for path in _files(_scanned if paths is None else paths):
+        if path in searched:
+            continue
+        searched.add(path)
+        try:
+            with open(path, "rb") as f:
+                content = f.read()
+        except OSError:
+            continue
+        for text, needle in needles:
+            if needle in content or text in path:
+                found.append((path, text))
+    return found, len(searched)
+
+
+def _scan_at_exit():
+    if not _secrets or not _scanned:
+        return
+    found, searched = find_secrets()
+    import sys
+    if not found:
+        sys.stderr.write("secrets scan: %d secrets, %d files of the shell searched, none found\n"
+                         % (len(_secrets), searched))
+        return
+    sys.stderr.write("secrets scan: FAILED: %d secrets, %d files searched\n" % (len(_secrets), searched))
+    for path, _ in found:
+        sys.stderr.write("secrets scan: a registered secret is in %s\n" % path)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(1)
+
+
+atexit.register(_scan_at_exit)

@@ -7,7 +7,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import FakePlatform, Shell, sandbox_dir, wait_until
+from harness import FakePlatform, Shell, register_secret, sandbox_dir, wait_until
 
 PANEL = "https://app.quarn.example/app/velmo?standalone=1&sv=1.2.0.11"
 BINARY = os.environ["QUARN_BINARY"]
@@ -17,6 +17,7 @@ NEW_REFRESH = "rotated-refresh-token-9876543210"
 ACCESS = "access-token-abcdefghijklmnop"
 TICKET = "ticket-0123456789abcdefghij"
 SECRETS = (REFRESH, NEW_REFRESH, ACCESS, TICKET, "session-access-token", "shared-refresh-token-zzzzzzzz")
+register_secret(*SECRETS)  # searched for in everything the shells print and write
 ATTRS = ["service", "ir.quarn.desktop.signin", "username", "shared", "target", "default"]
 
 
