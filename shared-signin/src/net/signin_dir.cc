@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,23 @@ void write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+// Taking over a stale lock and removing one's own lock happen under an advisory lock on the
+// directory, held only for the check and the removal. Without it two takers can both judge
+// the same file stale, and the second removes the lock the first has just made.
+class TakeoverGuard {
+ public:
+  explicit TakeoverGuard(int dir_fd) : fd_(dir_fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  TakeoverGuard(const TakeoverGuard&) = delete;
+  TakeoverGuard& operator=(const TakeoverGuard&) = delete;
+  ~TakeoverGuard() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+};
 
 // Wall-clock age of a file's modification time; none when it cannot be read.
 std::optional<std::chrono::nanoseconds> age_of(int dir_fd, const char* name) {
@@ -155,11 +173,14 @@ void DeviceLock::release() {
   if (fd_ < 0) return;
   // Remove the file only while the name still points at the file we created: a taker that judged
   // our lock stale has put its own file there, which must stay.
-  struct stat ours {};
-  struct stat named {};
-  if (::fstat(fd_, &ours) == 0 && ::fstatat(dir_fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
-    (void)::unlinkat(dir_fd_, kLockFileName, 0);
+  {
+    const TakeoverGuard guard(dir_fd_);
+    struct stat ours {};
+    struct stat named {};
+    if (::fstat(fd_, &ours) == 0 && ::fstatat(dir_fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
+      (void)::unlinkat(dir_fd_, kLockFileName, 0);
+    }
   }
   ::close(fd_);
   ::close(dir_fd_);
@@ -185,7 +206,13 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& direc
 
     // A lock left by a shell that crashed is taken over once it is older than 20 s.
     if (const auto age = age_of(dir->get(), kLockFileName); age && *age > kStaleAfter) {
-      const bool removed = ::unlinkat(dir->get(), kLockFileName, 0) == 0 || errno == ENOENT;
+      bool removed;
+      {
+        // Judged again under the guard: another taker may have replaced it with a fresh lock.
+        const TakeoverGuard guard(dir->get());
+        const auto again = age_of(dir->get(), kLockFileName);
+        removed = !again || *again <= kStaleAfter || ::unlinkat(dir->get(), kLockFileName, 0) == 0 || errno == ENOENT;
+      }
       // Retry at once after a removal; a stale file that cannot be removed (or that keeps coming
       // back) is waited for in steps like a live holder, so the wait still bounds the loop.
       if (removed && std::chrono::steady_clock::now() - start < wait) continue;

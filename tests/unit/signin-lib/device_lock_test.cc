@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "shared_signin/signin_dir.h"
 #include "test_dir.h"
@@ -221,6 +224,52 @@ TEST(DeviceLock, SymlinkedDirectoryIsRefused) {
     EXPECT_FALSE(fs::exists(real / "device.lock"));
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0755));
   }
+}
+
+// Many shells finding the same stale lock at once: exactly one may hold the lock at a time.
+TEST(DeviceLock, SimultaneousTakeoversOfAStaleLockLetOneHolderIn) {
+  auto* shared = static_cast<std::atomic<int>*>(
+      ::mmap(nullptr, 3 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  std::atomic<int>& holders = shared[0];
+  std::atomic<int>& most = shared[1];
+  std::atomic<int>& go = shared[2];
+  for (int trial = 0; trial < 15; ++trial) {
+    TestDir tmp;
+    write_text(tmp.path() / "device.lock", "1\n");
+    set_age(tmp.path() / "device.lock", std::chrono::seconds(30));
+    holders = 0;
+    most = 0;
+    go = 0;
+    std::vector<pid_t> children;
+    for (int i = 0; i < 12; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        while (go.load() == 0) {
+        }  // all start together
+        auto lock = acquire_device_lock(tmp.path(), milliseconds(5000));
+        if (lock) {
+          const int now = ++holders;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          std::this_thread::sleep_for(milliseconds(20));
+          --holders;
+          lock->release();
+        }
+        ::_exit(lock ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    go = 1;
+    for (pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a taker did not get the lock in time";
+    }
+    EXPECT_EQ(most.load(), 1) << "trial " << trial;
+  }
+  ::munmap(shared, 3 * sizeof(std::atomic<int>));
 }
 
 // Root can hand a directory to another user; as anyone else the case cannot be set up.
