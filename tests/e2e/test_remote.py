@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cmds_driver import Driver, driver_url, new_channel  # noqa: E402
-from harness import FakePlatform, Shell, clear_standins, sandbox_dir, standins  # noqa: E402
+from harness import FakePlatform, Shell, clear_standins, register_secret, sandbox_dir, standins  # noqa: E402
 
 ENGINE = "quarnremotedesktop"
 
@@ -119,11 +119,13 @@ class RemoteDesktopBuild(unittest.TestCase):
         self.assertEqual(self.engine_runs(), [["opt", "--quarn-info", os.path.dirname(self.opt_engine)]])
 
     def test_new_password_runs_the_engine_and_answers_null(self):
+        register_secret("hunter22")  # what the engine prints must not reach the shell's output
         self.assertIsNone(self.page.value("quarn_rd_new_password"))
         self.assertEqual(self.engine_runs(), [["beside", "--quarn-new-password", os.path.dirname(self.beside)]])
 
     def test_set_password_goes_through_pkexec_without_appdir(self):
         password = "my pass w\u00f6rd"
+        register_secret(password)
         self.assertIsNone(self.page.value("quarn_rd_set_password", {"password": password}))
         runs = standins("pkexec")
         self.assertEqual([r["argv"] for r in runs], [[self.beside, "--password", password]])
