@@ -138,7 +138,6 @@ bool App::exit(int code) const {
 }
 
 const AppConfig& App::config() const { return state_->config; }
-const std::string& App::ipc_key() const { return state_->ipc_key; }
 
 AppBuilder& AppBuilder::config(AppConfig config) {
   config_ = std::move(config);

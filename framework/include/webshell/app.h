@@ -61,8 +61,6 @@ class App : public std::enable_shared_from_this<App> {
   bool exit(int code) const;
 
   const AppConfig& config() const;
-  const std::string& ipc_key() const;
-  AppState& internals() const { return *state_; }
 
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value);
