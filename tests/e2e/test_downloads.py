@@ -93,6 +93,27 @@ class KorvelCommands(unittest.TestCase):
         self.assertEqual(self.page.error("quarn_korvel_chunk", {"data": "YW-j"}), "bad base64")
         self.assertEqual(self.page.error("quarn_korvel_install"), "unknown package kind")
 
+    def test_planted_symbolic_link_in_place_of_the_folder_is_refused(self):
+        folder = os.path.join(os.environ["TMPDIR"], "quarn-korvel")
+        victim = os.path.join(os.environ["SANDBOX_DIR"], "victim")
+        os.makedirs(victim, exist_ok=True)
+        with open(os.path.join(victim, "tool.deb"), "w") as f:
+            f.write("the victim's file")
+        moved = folder + ".real"
+        if os.path.lexists(folder):
+            os.rename(folder, moved)
+        os.symlink(victim, folder)
+        try:
+            error = self.page.error("quarn_korvel_begin", {"filename": "tool.deb"})
+            self.assertIn("symbolic link", error)
+            with open(os.path.join(victim, "tool.deb")) as f:
+                self.assertEqual(f.read(), "the victim's file")
+            self.assertEqual(os.listdir(victim), ["tool.deb"])
+        finally:
+            os.unlink(folder)
+            if os.path.lexists(moved):
+                os.rename(moved, folder)
+
     def test_argument_texts(self):
         path = self.download("keep.deb", b"abc")
         cases = [
