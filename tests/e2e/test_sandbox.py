@@ -440,9 +440,16 @@ class ShellHelper(unittest.TestCase):
             with self.assertRaises(harness.WaitTimeout):
                 shell.wait(0.2)
         self.assertEqual(shell.exit_code, -signal.SIGKILL)
-        wait_until(lambda: not os.path.exists("/proc/%d" % child) or
-                   open("/proc/%d/stat" % child).read().split(")")[1].split()[0] == "Z", 5, 0.05,
-                   "the shell's child outlived it")
+
+        def gone_or_zombie():
+            # The child may vanish between any two looks at /proc.
+            try:
+                with open("/proc/%d/stat" % child) as f:
+                    return f.read().split(")")[1].split()[0] == "Z"
+            except (FileNotFoundError, ProcessLookupError):
+                return True
+
+        wait_until(gone_or_zombie, 5, 0.05, "the shell's child outlived it")
 
 
 class EntryPoint(unittest.TestCase):
