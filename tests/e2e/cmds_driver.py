@@ -3,6 +3,7 @@ a time, through the fake platform's reports (see the page for the protocol)."""
 
 import itertools
 import os
+import unittest
 
 from harness import FakePlatform, Shell, sandbox_dir, standin_path
 
@@ -104,3 +105,20 @@ def path_without(program):
                     continue
                 os.symlink(os.path.join(directory, name), link)
     return standins + os.pathsep + mirror
+
+
+class DriverPageCase(unittest.TestCase):
+    """One shell for the test class, its main window (cls.main) on a driver page."""
+
+    channel = "main"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.platform = FakePlatform()
+        cls.platform.reset()
+        cls.shell, cls.main = start_shell(cls.platform, new_channel(cls.channel))
+        cls.main_xid = cls.shell.wait_for_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.kill()

@@ -11,7 +11,7 @@ script, so its row is covered by tests/unit/acl/local_origin_test.cc against the
 import json
 import unittest
 
-from cmds_driver import Driver, driver_url, new_channel, start_shell
+from cmds_driver import Driver, DriverPageCase, driver_url, new_channel, start_shell
 from harness import FakePlatform, clear_standins, frame_extents, standins
 
 APP = "app.quarn.example"
@@ -50,18 +50,7 @@ def outcome_matches(outcome, want):
     return outcome["ok"] and outcome["value"] == value
 
 
-class GrantMatrix(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = FakePlatform()
-        cls.platform.reset()
-        cls.shell, cls.main = start_shell(cls.platform, new_channel("main"))
-        cls.main_xid = cls.shell.wait_for_window()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.kill()
-
+class GrantMatrix(DriverPageCase):
     def move(self, driver, host, scheme="https", path=None):
         """Sends the driver's window to a driver page on that origin; gives the new driver."""
         channel = new_channel("move")

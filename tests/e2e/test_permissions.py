@@ -14,8 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cmds_driver import Driver, driver_url, new_channel, start_shell  # noqa: E402
-from harness import FakePlatform  # noqa: E402
+from cmds_driver import Driver, DriverPageCase, driver_url, new_channel, start_shell  # noqa: E402
 
 # The error code tells a refusal (PERMISSION_DENIED, 1) from an allowed request that found no
 # location provider (POSITION_UNAVAILABLE, 2, or TIMEOUT, 3).
@@ -26,16 +25,8 @@ LOCATE = """return await new Promise(resolve => navigator.geolocation.getCurrent
 NOTIFY = "return await Notification.requestPermission();"
 
 
-class PermissionPolicy(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = FakePlatform()
-        cls.platform.reset()
-        cls.shell, cls.main = start_shell(cls.platform, new_channel("perm"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.kill()
+class PermissionPolicy(DriverPageCase):
+    channel = "perm"
 
     def navigate(self, page, host):
         """Sends the main window to a driver page on `host`; gives that page's driver."""

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cmds_driver import new_channel, path_without, start_shell  # noqa: E402
+from cmds_driver import DriverPageCase, new_channel, path_without, start_shell  # noqa: E402
 from harness import FakePlatform, clear_standins, standin_path, standins, wait_until  # noqa: E402
 
 
@@ -38,52 +38,44 @@ def zombie_children(pid, comm):
     return found
 
 
-class SpeechWithEngine(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = FakePlatform()
-        cls.platform.reset()
-        cls.shell, cls.page = start_shell(cls.platform, new_channel("speech"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.kill()
+class SpeechWithEngine(DriverPageCase):
+    channel = "speech"
 
     def setUp(self):
         clear_standins()
 
     def test_cancel_then_speak_with_rate_and_language(self):
-        self.assertIsNone(self.page.value("tts_speak", {"text": "سلام دنیا", "lang": "fa-IR", "rate": 1}))
+        self.assertIsNone(self.main.value("tts_speak", {"text": "سلام دنیا", "lang": "fa-IR", "rate": 1}))
         self.assertEqual(spd_say_runs(2), [["-C"], ["-r", "0", "-l", "fa", "--", "سلام دنیا"]])
 
     def test_without_language_there_is_no_language_option(self):
-        self.assertIsNone(self.page.value("tts_speak", {"text": "hello", "lang": None, "rate": None}))
+        self.assertIsNone(self.main.value("tts_speak", {"text": "hello", "lang": None, "rate": None}))
         self.assertEqual(spd_say_runs(2), [["-C"], ["-r", "0", "--", "hello"]])
 
     def test_text_that_looks_like_options_arrives_last_and_unchanged(self):
         text = "-C -l de --rate 100"
-        self.assertIsNone(self.page.value("tts_speak", {"text": text, "rate": 0.5}))
+        self.assertIsNone(self.main.value("tts_speak", {"text": text, "rate": 0.5}))
         self.assertEqual(spd_say_runs(2)[1], ["-r", "-50", "--", text])
 
     def test_long_text_is_cut_to_four_hundred_characters_keeping_its_blanks(self):
         text = " " + "س" * 398 + " " + "ب" * 100
-        self.assertIsNone(self.page.value("tts_speak", {"text": text}))
+        self.assertIsNone(self.main.value("tts_speak", {"text": text}))
         spoken = spd_say_runs(2)[1][-1]
         self.assertEqual(spoken, " " + "س" * 398 + " ")
 
     def test_blank_text_starts_nothing(self):
         for text in ["", "   ", "\u00a0\u3000\n", " " * 400 + "late word"]:
             with self.subTest(text=text[:10]):
-                self.assertIsNone(self.page.value("tts_speak", {"text": text, "lang": "en"}))
+                self.assertIsNone(self.main.value("tts_speak", {"text": text, "lang": "en"}))
         # Commands run one after the other, so the stop's cancel is the first run recorded.
-        self.assertIsNone(self.page.value("tts_stop"))
+        self.assertIsNone(self.main.value("tts_stop"))
         self.assertEqual(spd_say_runs(1), [["-C"]])
         self.assertEqual(spd_say_runs(), [["-C"]])
 
     def test_stop_cancels_and_available_is_true(self):
-        self.assertIsNone(self.page.value("tts_stop"))
+        self.assertIsNone(self.main.value("tts_stop"))
         self.assertEqual(spd_say_runs(1), [["-C"]])
-        self.assertIs(self.page.value("tts_available"), True)
+        self.assertIs(self.main.value("tts_available"), True)
 
     def test_bad_arguments_are_refused_before_anything_runs(self):
         cases = [
@@ -96,13 +88,13 @@ class SpeechWithEngine(unittest.TestCase):
         ]
         for args, expected in cases:
             with self.subTest(args=args):
-                self.assertEqual(self.page.error("tts_speak", args), expected)
-        self.assertIsNone(self.page.value("tts_stop"))
+                self.assertEqual(self.main.error("tts_speak", args), expected)
+        self.assertIsNone(self.main.value("tts_stop"))
         self.assertEqual(spd_say_runs(1), [["-C"]])
 
     def test_speaking_process_is_reaped(self):
         for i in range(3):
-            self.assertIsNone(self.page.value("tts_speak", {"text": "word %d" % i}))
+            self.assertIsNone(self.main.value("tts_speak", {"text": "word %d" % i}))
         spd_say_runs(6)
         wait_until(lambda: not zombie_children(self.shell.pid, "spd-say"), 10.0,
                    message="finished spd-say processes were left as zombies")

@@ -10,8 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cmds_driver import PANEL_URL, Driver, driver_url, new_channel, start_shell  # noqa: E402
-from harness import (FakePlatform, active_window, client_windows, frame_extents, wait_until,  # noqa: E402
+from cmds_driver import PANEL_URL, Driver, DriverPageCase, driver_url, new_channel  # noqa: E402
+from harness import (active_window, client_windows, frame_extents, wait_until,  # noqa: E402
                      window_geometry, window_pid, window_state, window_title)
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT"}
@@ -20,19 +20,8 @@ SCREEN = (1280, 1024)  # the sandbox's X screen; openbox reserves nothing of it
 OPS = ["size", "close", "front", "maximize", "framed", "frameless", "fullscreen"]
 
 
-class ShellCase(unittest.TestCase):
+class ShellCase(DriverPageCase):
     """One shell for the class, its main window on a driver page."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.platform = FakePlatform()
-        cls.platform.reset()
-        cls.shell, cls.main = start_shell(cls.platform, new_channel("main"))
-        cls.main_xid = cls.shell.wait_for_window()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.kill()
 
     def ctl(self, page, op, **sizes):
         return page.invoke("quarn_window_ctl", dict(op=op, **sizes))
