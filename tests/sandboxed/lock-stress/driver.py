@@ -14,7 +14,10 @@ common log (monotonic time stamps):
   - the lock file is gone at the end.
 Each killed holder costs the 20 s of its stale lock, one after the other, because only one
 worker can hold the lock at a time: the three kills make about 60 s of the run. Workers stop
-in early cycles, so the stale waits come one after the other while the rest still have work.
+in early cycles, so the stale waits usually come while the rest still have work; but a busy
+machine can starve a victim until the others are done, and then nobody would be left to take
+its lock over. So once every victim is killed, one more worker (the sweeper) runs a single
+cycle: it always has to take over a lock that is still stale.
 """
 import json
 import os
@@ -87,6 +90,7 @@ def main():
         time.sleep(0.01)
     if len(killed) < len(VICTIMS):
         fail("not every victim stopped inside the lock in time")
+    procs[WORKERS] = subprocess.Popen([worker, str(WORKERS), "1", log_path], env=env)
     for n, p in procs.items():
         try:
             code = p.wait(timeout=max(1, deadline - time.monotonic()))
@@ -141,7 +145,7 @@ def main():
     if os.path.exists(os.path.join(signin, "device.lock")):
         problems.append("the lock file is left behind")
     done = sum(1 for e in events if e["event"] == "leave")
-    expected_done = (WORKERS - len(VICTIMS)) * CYCLES + sum(c for c, phase in VICTIMS.values())
+    expected_done = (WORKERS - len(VICTIMS)) * CYCLES + sum(c for c, phase in VICTIMS.values()) + 1
     if done != expected_done:
         problems.append("%d cycles completed instead of %d" % (done, expected_done))
 

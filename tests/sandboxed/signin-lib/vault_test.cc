@@ -48,7 +48,14 @@ TEST_F(SecretStore, WriteReadReplaceDelete) {
                                                          {"username", "shared"},
                                                          {"target", "default"},
                                                          {"application", "quarn-shared-signin"}};
-  EXPECT_EQ(items[0].attributes, attributes);
+  // We send no schema name; gnome-keyring itself reports the generic item type as xdg:schema
+  // once it has reloaded the keyring from disk, which a busy machine makes happen mid-test.
+  auto stored = items[0].attributes;
+  if (stored.contains("xdg:schema")) {
+    EXPECT_EQ(stored["xdg:schema"], "org.freedesktop.Secret.Generic");
+    stored.erase("xdg:schema");
+  }
+  EXPECT_EQ(stored, attributes);
 
   const SharedRecord second = *make_shared_record("user-2", kToken2, 42);
   ASSERT_TRUE(write_shared_record(vault, encode_shared_record(second)).has_value());
