@@ -46,6 +46,9 @@ struct AppState {
   WebKitWebContext* context = nullptr;
   GMainLoop* loop = nullptr;
   std::vector<std::shared_ptr<WindowState>> windows;
+  // The body buffer of large calls, kept between calls: upload chunks come one after another,
+  // and a fresh multi-megabyte buffer for each costs more in page faults than reading it.
+  std::string ipc_body_buffer;
   // Event listeners of pages: window label -> event name -> listener ids.
   std::map<std::string, std::map<std::string, std::set<std::uint64_t>, std::less<>>, std::less<>> listeners;
 
@@ -65,6 +68,9 @@ void attach_ipc(AppState& app, const std::shared_ptr<WindowState>& window, WebKi
 // Reads one IPC message (JSON text with key, command and arguments) of a window's page and routes it.
 void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, std::string_view text,
                      Responder responder);
+
+// As g_utf8_validate_len: true for UTF-8 text without NUL bytes.
+bool is_utf8_text(std::string_view text);
 
 // Checks a call and routes it: grants, the layer's own commands, the application's handler.
 void route_call(AppState& app, CommandCall call);

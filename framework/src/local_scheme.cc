@@ -2,6 +2,8 @@
 // "webshell://ipc/" takes IPC calls whose arguments are too large for a script message.
 #include <gio/gio.h>
 
+#include <utility>
+
 #include "internal.h"
 #include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
@@ -62,8 +64,11 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
     finish_with(request, "0IPC message refused", "text/plain", 200, true);
     return;
   }
-  // Read in large steps straight into the text: bodies of large calls are megabytes.
-  std::string text;
+  // Read in large steps straight into the text: bodies of large calls are megabytes. The buffer
+  // is taken from the app for the call, so a request served while a command runs a nested main
+  // loop reads into a buffer of its own.
+  std::string text = std::exchange(app.ipc_body_buffer, std::string());
+  text.clear();
   GError* error = nullptr;
   constexpr std::size_t kStep = 1 << 20;
   while (true) {
@@ -92,6 +97,8 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
       post_to_main(std::move(deliver));
   });
   handle_ipc_text(app, window, text, std::move(responder));
+  constexpr std::size_t kKeptBuffer = 16 << 20;
+  if (text.capacity() <= kKeptBuffer) app.ipc_body_buffer = std::move(text);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

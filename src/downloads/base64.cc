@@ -27,8 +27,14 @@ constexpr auto kTable = make_table();
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  if (auto decoded = decode_base64_into(text, out); !decoded) return std::unexpected(decoded.error());
+  return out;
+}
+
+std::expected<void, std::string> decode_base64_into(std::string_view text, std::vector<std::uint8_t>& out) {
   // Sized once from the input length: chunks are megabytes and must not grow step by step.
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  out.resize(text.size() / 4 * 3 + 3);
   std::uint8_t* dst = out.data();
   const auto* src = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = src + text.size();
@@ -54,7 +60,10 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
     const std::uint8_t v = kTable[*src++];
     if (v == kBlank) continue;
     if (v == kEnd) break;
-    if (v == kBad) return std::unexpected(std::string("bad base64"));
+    if (v == kBad) {
+      out.clear();
+      return std::unexpected(std::string("bad base64"));
+    }
     accumulator = ((accumulator << 6) | v) & 0xFFFF;
     pending_bits += 6;
     if (pending_bits >= 8) {
@@ -65,7 +74,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_
     }
   }
   out.resize(static_cast<std::size_t>(dst - out.data()));
-  return out;
+  return {};
 }
 
 }  // namespace quarn

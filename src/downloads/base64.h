@@ -13,4 +13,8 @@ namespace quarn {
 // bits are dropped, and any other byte fails the whole text with "bad base64".
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
 
+// The same into `out`, which ends up holding exactly the decoded bytes. Its capacity is kept, so
+// a buffer reused for chunk after chunk is neither zeroed nor faulted in again.
+std::expected<void, std::string> decode_base64_into(std::string_view text, std::vector<std::uint8_t>& out);
+
 }  // namespace quarn

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "webshell/app.h"
 #include "webshell/ipc.h"
@@ -23,6 +24,10 @@ struct DownloadSession {
 struct DownloadSlot {
   std::mutex lock;
   DownloadSession session;
+  // The decoded bytes of the latest chunk, reused for the next one, behind a lock of its own so
+  // that whoever takes `lock` never waits for a chunk's decoding.
+  std::mutex decode_lock;
+  std::vector<std::uint8_t> decoded;
 };
 
 // Distinct types, so the application keeps one of each as managed state.

@@ -43,7 +43,7 @@ webshell::CommandAnswer korvel_begin_call(webshell::CommandCall& call) {
 webshell::CommandAnswer korvel_chunk_call(webshell::CommandCall& call) {
   auto slot = managed_slot<KorvelSlot>(call);
   if (!slot) return std::unexpected(slot.error().message);
-  auto data = webshell::args::required_text(call, "data");
+  auto data = webshell::args::take_text(call, "data");
   if (!data) return std::unexpected(data.error().message);
   return quarn_korvel_chunk(**slot, *data);
 }

@@ -30,15 +30,24 @@ std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::
 }
 
 std::expected<ChunkProgress, std::string> append_chunk(DownloadSlot& slot, std::string_view data) {
-  auto bytes = decode_base64(data);
-  if (!bytes) return std::unexpected(bytes.error());
+  std::lock_guard decoding(slot.decode_lock);
+  std::vector<std::uint8_t>& bytes = slot.decoded;
+  // A buffer once grown for an unusually large chunk is not kept for the rest of the run.
+  constexpr std::size_t kKeptBuffer = 8 << 20;
+  struct Trim {
+    std::vector<std::uint8_t>& buffer;
+    ~Trim() {
+      if (buffer.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer);
+    }
+  } trim{bytes};
+  if (auto decoded = decode_base64_into(data, bytes); !decoded) return std::unexpected(decoded.error());
 
   std::lock_guard lock(slot.lock);
   if (!slot.session.path) return std::unexpected(std::string("no download in progress"));
   // Under the lock, so an install that takes the path sees either all of this chunk or none.
-  if (auto appended = append_to_download(*slot.session.path, *bytes); !appended)
+  if (auto appended = append_to_download(*slot.session.path, bytes); !appended)
     return std::unexpected(appended.error());
-  slot.session.received += bytes->size();
+  slot.session.received += bytes.size();
   return ChunkProgress{slot.session.received, slot.session.total};
 }
 

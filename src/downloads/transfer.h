@@ -24,7 +24,7 @@ struct ChunkProgress {
   std::uint64_t total = 0;
 };
 
-// Decodes `data` (before the lock) and appends it to the slot's file under the lock.
+// Decodes `data` (before the session's lock) and appends it to the slot's file under the lock.
 std::expected<ChunkProgress, std::string> append_chunk(DownloadSlot& slot, std::string_view data);
 
 }  // namespace quarn

@@ -136,7 +136,7 @@ webshell::CommandAnswer update_begin_call(webshell::CommandCall& call) {
 webshell::CommandAnswer update_chunk_call(webshell::CommandCall& call) {
   auto slot = managed_slot<UpdateSlot>(call);
   if (!slot) return std::unexpected(slot.error().message);
-  auto data = webshell::args::required_text(call, "data");
+  auto data = webshell::args::take_text(call, "data");
   if (!data) return std::unexpected(data.error().message);
   return quarn_update_chunk(*call.app, **slot, *data);
 }

@@ -27,7 +27,7 @@ from harness import FakePlatform, sandbox_dir, standins
 SOURCE_DIR = os.environ.get("QUARN_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 READERS = {  # reader -> (kind, required)
-    "required_text": ("text", True), "optional_text": ("text", False),
+    "required_text": ("text", True), "take_text": ("text", True), "optional_text": ("text", False),
     "required_f64": ("f64", True), "optional_f64": ("f64", False), "optional_f32": ("f32", False),
     "optional_u64": ("u64", False), "required_bool": ("bool", True), "required_text_list": ("list", True),
 }

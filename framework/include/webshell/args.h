@@ -16,6 +16,9 @@
 namespace webshell::args {
 
 Result<std::string> required_text(const CommandCall& call, std::string_view key);
+// As required_text, but moves the text out of the call, which is left with an empty text under
+// that key: for megabyte arguments read once.
+Result<std::string> take_text(CommandCall& call, std::string_view key);
 Result<std::optional<std::string>> optional_text(const CommandCall& call, std::string_view key);
 // A list of texts ("paths" of the path commands).
 Result<std::vector<std::string>> required_text_list(const CommandCall& call, std::string_view key);

@@ -138,6 +138,14 @@ Result<std::string> required_text(const CommandCall& call, std::string_view key)
   return (*value)->get<std::string>();
 }
 
+Result<std::string> take_text(CommandCall& call, std::string_view key) {
+  auto value = lookup_required(call, key);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_string()) return keyed_failure(call, key, type_error(**value, "a string"));
+  // The lookup is shared with the readers of a const call; this call is not const.
+  return std::move(const_cast<nlohmann::json*>(*value)->get_ref<std::string&>());
+}
+
 Result<std::optional<std::string>> optional_text(const CommandCall& call, std::string_view key) {
   auto value = lookup_optional(call, key);
   if (!value) return std::unexpected(value.error());

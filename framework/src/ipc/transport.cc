@@ -1,6 +1,9 @@
 // Calls from page scripts: a script message with reply per call, carrying this run's key.
 #include <jsc/jsc.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "internal.h"
 #include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
@@ -77,6 +80,21 @@ void attach_ipc(AppState& app, const std::shared_ptr<WindowState>& window, WebKi
                         GConnectFlags(0));
 }
 
+// The ASCII run that base64 and most long texts are is checked eight bytes at a time first.
+bool is_utf8_text(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const bool has_nul = ((word - kOnes) & ~word & kHighBits) != 0;
+    if ((word & kHighBits) != 0 || has_nul) break;
+  }
+  // Everything before `at` is ASCII, so a character starts there.
+  return g_utf8_validate_len(text.data() + at, text.size() - at, nullptr);
+}
+
 namespace {
 
 // A large call comes as a JSON header, a line feed, then the raw UTF-8 of its long text
@@ -91,7 +109,7 @@ bool splice_raw_texts(nlohmann::json& message, std::string_view raw) {
     if (!part.is_array() || part.size() != 2 || !part[0].is_string() || !part[1].is_number_unsigned()) return false;
     const auto length = part[1].get<std::uint64_t>();
     // Texts must be UTF-8, as they are when they come through the JSON reader.
-    if (length > raw.size() || !g_utf8_validate_len(raw.data(), length, nullptr)) return false;
+    if (length > raw.size() || !is_utf8_text(raw.substr(0, length))) return false;
     (*args)[part[0].get<std::string>()] = std::string(raw.substr(0, length));
     raw.remove_prefix(length);
   }

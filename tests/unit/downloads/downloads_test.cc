@@ -79,14 +79,23 @@ TEST(DecodeBase64, Table) {
       {"YW\x01j", std::nullopt},
       {"YW\xc3\xa9j", std::nullopt},
   };
+  // One buffer for every case, first filled with bytes of a longer text: the reused buffer of
+  // the chunk commands must hold exactly each text's bytes, never a rest of the one before.
+  std::vector<std::uint8_t> reused(64, 0xAA);
   for (const auto& c : cases) {
     const auto got = quarn::decode_base64(c.text);
+    const auto into = quarn::decode_base64_into(c.text, reused);
     if (c.bytes) {
       ASSERT_TRUE(got) << c.text;
       EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes) << c.text;
+      ASSERT_TRUE(into) << c.text;
+      EXPECT_EQ(std::string(reused.begin(), reused.end()), *c.bytes) << c.text;
     } else {
       ASSERT_FALSE(got) << c.text;
       EXPECT_EQ(got.error(), "bad base64");
+      ASSERT_FALSE(into) << c.text;
+      EXPECT_EQ(into.error(), "bad base64");
+      EXPECT_TRUE(reused.empty()) << c.text;
     }
   }
 }

@@ -150,6 +150,41 @@ TEST(ArgumentReaders, BytesPayloadHasNoKeysForAnyReader) {
   EXPECT_EQ(args::optional_u64(call.call, "data").error().message, expected);
 }
 
+// take_text answers what required_text answers, and a text it gave is moved out of the call.
+TEST(ArgumentReaders, TakenTextMatchesTheReaderAndLeavesTheCall) {
+  const char* const cases[] = {R"({"v":"chunk"})", R"({"v":""})", R"({"v":5})", R"({"v":null})", "{}", "[1]"};
+  for (const char* args_json : cases) {
+    auto taken = RecordedCall::json("cmd", args_json);
+    EXPECT_EQ(show(args::take_text(taken.call, "v")), read(kRequiredText, args_json)) << args_json;
+  }
+  auto call = RecordedCall::json("cmd", R"({"v":"chunk","w":"kept"})");
+  EXPECT_EQ(args::take_text(call.call, "v").value(), "chunk");
+  EXPECT_EQ(args::required_text(call.call, "v").value(), "");
+  EXPECT_EQ(args::required_text(call.call, "w").value(), "kept");
+  auto bytes = RecordedCall::bytes("quarn_korvel_chunk");
+  EXPECT_EQ(args::take_text(bytes.call, "data").error().message, args::required_text(bytes.call, "data").error().message);
+}
+
+// The check of the raw texts of a large call agrees with GLib's, also where the ASCII run that
+// is read eight bytes at a time ends: a NUL, a lead byte or a broken sequence at each offset.
+TEST(RawTextCheck, AgreesWithGlib) {
+  const std::string ascii(40, 'A');
+  const std::string endings[] = {"",          std::string(1, '\0'), "\xc3\xa9", "\xc3",     "\xe2\x82\xac",
+                                 "\xed\xa0\x80", "\xc0\xaf",      "\x80",     "\xf4\x90\x80\x80", "\x7f"};
+  for (std::size_t prefix = 0; prefix <= 17; ++prefix) {
+    for (const std::string& ending : endings) {
+      for (const std::string& after : {std::string(), std::string("tail text")}) {
+        const std::string text = ascii.substr(0, prefix) + ending + after;
+        const bool glib = g_utf8_validate_len(text.data(), text.size(), nullptr);
+        EXPECT_EQ(webshell::is_utf8_text(text), glib) << "prefix " << prefix << ", " << testing::PrintToString(text);
+      }
+    }
+  }
+  EXPECT_TRUE(webshell::is_utf8_text(std::string(3 << 20, 'Q') + "\xc3\xa9"));
+  EXPECT_FALSE(webshell::is_utf8_text(std::string(3 << 20, 'Q') + std::string(1, '\0') + "QQQQQQQQ"));
+  EXPECT_FALSE(webshell::is_utf8_text(std::string(3 << 20, 'Q') + "\xff" + std::string(100, 'Q')));
+}
+
 // How numbers and texts are shown in a type error. Floating point values use the shortest
 // digits that read back as the same double, written out without an exponent, and always with
 // a decimal point: so 1e300 (which a page sends as "1e+300") shows all of its 301 digits.
