@@ -48,8 +48,8 @@ TEST_F(SecretStore, WriteReadReplaceDelete) {
                                                          {"username", "shared"},
                                                          {"target", "default"},
                                                          {"application", "quarn-shared-signin"}};
-  // We send no schema name; gnome-keyring itself reports the generic item type as xdg:schema
-  // once it has reloaded the keyring from disk, which a busy machine makes happen mid-test.
+  // We send no schema name, but gnome-keyring can report its own generic item type under that
+  // name for our item (seen on a busy machine, not on every run); nothing else may be added.
   auto stored = items[0].attributes;
   if (stored.contains("xdg:schema")) {
     EXPECT_EQ(stored["xdg:schema"], "org.freedesktop.Secret.Generic");
