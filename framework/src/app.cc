@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <random>
+#include <utility>
 
 #include "internal.h"
 #include "webshell/gobject_ptr.h"
@@ -151,10 +152,15 @@ AppBuilder& AppBuilder::setup(SetupStep step) {
   setup_ = std::move(step);
   return *this;
 }
+AppBuilder& AppBuilder::on_display_ready(std::function<void()> hook) {
+  display_ready_ = std::move(hook);
+  return *this;
+}
 
 Result<int> AppBuilder::run() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK (is there a display?)");
   detail::mark_main_thread();
+  if (display_ready_) std::exchange(display_ready_, nullptr)();
 
   auto state = std::make_shared<AppState>();
   state->config = std::move(config_);

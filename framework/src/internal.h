@@ -69,7 +69,7 @@ void attach_ipc(AppState& app, const std::shared_ptr<WindowState>& window, WebKi
 void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, std::string_view text,
                      Responder responder);
 
-// As g_utf8_validate_len: true for UTF-8 text without NUL bytes.
+// True for UTF-8 text; a NUL byte is a character like any other, as in a JSON string.
 bool is_utf8_text(std::string_view text);
 
 // Checks a call and routes it: grants, the layer's own commands, the application's handler.

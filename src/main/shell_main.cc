@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <string>
 #include <vector>
@@ -69,12 +70,16 @@ void shell_main(int argc, char** argv) {
 
   ShellStart start{window_title_for_locale(), choose_start_address(args), {}};
   // The hand-off waits on the secret store and the network; it needs nothing of the window
-  // system, so it runs while the application starts instead of after.
-  try {
-    start.first_address = std::async(std::launch::async, start_shared_signin, start.start_address).share();
-  } catch (const std::system_error&) {
-    // No thread to spare: the set-up step runs the hand-off itself.
-  }
+  // system, so it runs while the web engine starts instead of after. Not before the display is
+  // known to work: a start that fails must not take the lock or rotate the shared token.
+  auto handoff = std::make_shared<std::shared_future<std::string>>();
+  const auto start_handoff = [handoff, address = start.start_address] {
+    try {
+      *handoff = std::async(std::launch::async, start_shared_signin, address).share();
+    } catch (const std::system_error&) {
+      // No thread to spare: the set-up step runs the hand-off itself.
+    }
+  };
 
   webshell::AppConfig config;
   config.identifier = manifest.config.identifier;
@@ -88,7 +93,11 @@ void shell_main(int argc, char** argv) {
   auto code = webshell::AppBuilder()
                   .config(std::move(config))
                   .invoke_handler(dispatch_command)
-                  .setup([start = std::move(start)](webshell::App& app) mutable { return setup_shell(app, std::move(start)); })
+                  .on_display_ready(start_handoff)
+                  .setup([start = std::move(start), handoff](webshell::App& app) mutable {
+                    start.first_address = *handoff;
+                    return setup_shell(app, std::move(start));
+                  })
                   .run();
   if (!code) die("error while running quarn desktop shell: " + code.error().message, 1);
   std::fflush(nullptr);

@@ -91,6 +91,9 @@ class KorvelCommands(unittest.TestCase):
         self.assertEqual(self.page.error("quarn_korvel_begin", {"filename": "..."}), "bad installer name")
         self.download("tool.exe", b"MZ")
         self.assertEqual(self.page.error("quarn_korvel_chunk", {"data": "YW-j"}), "bad base64")
+        # A NUL is a byte like any other bad one, also in a text long enough to travel raw.
+        for data in ("YW\u0000j", "QUJD" * 10000 + "\u0000"):
+            self.assertEqual(self.page.error("quarn_korvel_chunk", {"data": data}), "bad base64")
         self.assertEqual(self.page.error("quarn_korvel_install"), "unknown package kind")
 
     def test_planted_symbolic_link_in_place_of_the_folder_is_refused(self):

@@ -202,6 +202,31 @@ class StartupHandoff(SigninBase):
         self.assertIn("start: own sign-in (refused)", self.outcome(self.start()))
         self.assertIsNone(stored_record())
 
+    def test_rotated_token_that_makes_no_record_is_no_vault(self):
+        store_record()
+        self.route_refresh(json={"token": ACCESS, "refreshToken": "short"})
+        self.assertIn("start: own sign-in (no-vault)", self.outcome(self.start()))
+        self.assertEqual(stored_record()["refresh_token"], REFRESH)
+        self.assertEqual(self.platform.requests("/api/sso/ticket"), [])
+
+    def test_a_start_that_cannot_open_its_window_leaves_the_sign_in_alone(self):
+        # The hand-off rotates the shared token; a shell that then dies for want of a display
+        # would leave every other shell with a token it never passed on.
+        store_record()
+        self.route_refresh()
+        environment = dict(os.environ)
+        environment.pop("DISPLAY", None)
+        environment.pop("WAYLAND_DISPLAY", None)
+        environment.update(env())
+        result = subprocess.run([BINARY], env=environment, capture_output=True, text=True, timeout=60)
+        self.outputs += [result.stdout, result.stderr]
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("error while running quarn desktop shell: ", result.stderr)
+        self.assertNotIn("[quarn-signin]", result.stderr)
+        self.assertEqual(self.platform.requests("/api/auth/refresh"), [])
+        self.assertEqual(stored_record()["refresh_token"], REFRESH)
+        self.assertFalse(os.path.exists(os.path.join(signin_dir(), "device.lock")))
+
     def test_busy_lock_leaves_the_store_alone(self):
         store_record()
         with HeldLock():

@@ -75,6 +75,10 @@ class AppBuilder {
   AppBuilder& config(AppConfig config);
   AppBuilder& invoke_handler(InvokeHandler handler);
   AppBuilder& setup(SetupStep step);
+  // Runs on the main thread once the window system is up, before the web engine starts: for
+  // work that may overlap the engine's start but must not happen when the application cannot
+  // start at all.
+  AppBuilder& on_display_ready(std::function<void()> hook);
   // Builds the application and runs its loop on the calling (main) thread. Gives the loop's
   // exit status, or the error that kept the application from being built.
   Result<int> run();
@@ -83,6 +87,7 @@ class AppBuilder {
   AppConfig config_;
   InvokeHandler handler_;
   SetupStep setup_;
+  std::function<void()> display_ready_;
 };
 
 }  // namespace webshell

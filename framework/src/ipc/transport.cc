@@ -80,8 +80,10 @@ void attach_ipc(AppState& app, const std::shared_ptr<WindowState>& window, WebKi
                         GConnectFlags(0));
 }
 
-// The ASCII run that base64 and most long texts are is checked eight bytes at a time first.
-bool is_utf8_text(std::string_view text) {
+namespace {
+
+// Everything up to the first byte that is not ASCII, or is NUL, in steps of eight bytes.
+std::size_t plain_ascii_prefix(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t at = 0;
@@ -91,8 +93,23 @@ bool is_utf8_text(std::string_view text) {
     const bool has_nul = ((word - kOnes) & ~word & kHighBits) != 0;
     if ((word & kHighBits) != 0 || has_nul) break;
   }
-  // Everything before `at` is ASCII, so a character starts there.
-  return g_utf8_validate_len(text.data() + at, text.size() - at, nullptr);
+  return at;
+}
+
+}  // namespace
+
+// GLib's check refuses NUL bytes, so the text is checked piece by piece between them: a NUL
+// is one byte and never part of a longer character. The ASCII run that base64 and most long
+// texts are is skipped eight bytes at a time first.
+bool is_utf8_text(std::string_view text) {
+  while (true) {
+    text.remove_prefix(plain_ascii_prefix(text));
+    const std::size_t nul = text.find('\0');
+    const std::string_view piece = text.substr(0, nul);
+    if (!g_utf8_validate_len(piece.data(), piece.size(), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    text.remove_prefix(nul + 1);
+  }
 }
 
 namespace {
@@ -108,7 +125,8 @@ bool splice_raw_texts(nlohmann::json& message, std::string_view raw) {
   for (const auto& part : *parts) {
     if (!part.is_array() || part.size() != 2 || !part[0].is_string() || !part[1].is_number_unsigned()) return false;
     const auto length = part[1].get<std::uint64_t>();
-    // Texts must be UTF-8, as they are when they come through the JSON reader.
+    // Texts must be UTF-8, as they are when they come through the JSON reader (which also takes
+    // an escaped NUL).
     if (length > raw.size() || !is_utf8_text(raw.substr(0, length))) return false;
     (*args)[part[0].get<std::string>()] = std::string(raw.substr(0, length));
     raw.remove_prefix(length);
