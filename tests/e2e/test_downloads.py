@@ -68,6 +68,31 @@ class KorvelCommands(unittest.TestCase):
         with open(marker) as f:
             self.assertEqual(f.read(), "launched 0\n")
 
+    def test_appimage_install_where_the_applications_folder_is_a_file(self):
+        applications = os.path.join(self.home, "Applications")
+        moved = applications + ".real"
+        if os.path.lexists(applications):
+            os.rename(applications, moved)
+
+        def restore():
+            if os.path.lexists(applications) and not os.path.isdir(applications):
+                os.remove(applications)
+            if os.path.lexists(moved):
+                os.rename(moved, applications)
+        self.addCleanup(restore)
+        with open(applications, "w") as f:
+            f.write("not a folder")
+
+        script = b"#!/bin/sh\nexit 0\n"
+        path = self.download("Quarn Blocked.AppImage", script, len(script))
+        self.assertEqual(self.page.error("quarn_korvel_install"), "File exists")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), script)
+        with open(applications) as f:
+            self.assertEqual(f.read(), "not a folder")
+        # The install took the download out of the slot, though the file stays.
+        self.assertEqual(self.page.error("quarn_korvel_install"), "no download in progress")
+
     def test_debian_package_goes_to_pkexec_apt_get(self):
         path = self.download("quarn-game_1.0_amd64.deb", b"!<arch>\n")
         self.assertEqual(self.page.value("quarn_korvel_install"), {"exit": PKEXEC_STATUS})

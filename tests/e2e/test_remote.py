@@ -12,8 +12,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cmds_driver import Driver, driver_url, new_channel  # noqa: E402
-from harness import FakePlatform, Shell, clear_standins, register_secret, sandbox_dir, standins  # noqa: E402
+from cmds_driver import Driver, driver_url, new_channel, path_without  # noqa: E402
+from harness import (FakePlatform, Shell, clear_standins, register_secret, sandbox_dir, standin_path,  # noqa: E402
+                     standins)
 
 ENGINE = "quarnremotedesktop"
 
@@ -141,6 +142,25 @@ class RemoteDesktopBuild(unittest.TestCase):
         runs = standins("systemctl")
         self.assertEqual([r["argv"] for r in runs], [["--user", "start", "quarn-remote-desktop.service"]])
         self.assertIsNone(runs[0]["env"]["APPDIR"])
+
+    def test_a_program_that_cannot_be_started_answers_the_system_text(self):
+        cases = [("systemctl", "quarn_rd_start", None),
+                 ("pkexec", "quarn_rd_set_password", {"password": "long enough"})]
+        for program, cmd, args in cases:
+            with self.subTest(program=program):
+                standin = standin_path(program)
+                os.rename(standin, standin + ".away")
+                self.addCleanup(os.rename, standin + ".away", standin)
+                channel = new_channel("remote-without-" + program)
+                # Every other program stays on the search path; only this one is gone.
+                with Shell(driver_url(channel), binary=self.binary,
+                           env={"QUARN_SHARED_SIGNIN": "0", "PATH": path_without(program)}) as shell:
+                    page = Driver(self.platform, channel)
+                    shell.wait_for_window()
+                    page.ready()
+                    self.assertEqual(page.error(cmd, args), "Permission denied")
+                self.assertEqual(standins(), [])
+                self.assertEqual(self.engine_runs(), [])
 
     def test_without_an_engine(self):
         self.remove(self.beside)

@@ -319,6 +319,16 @@ class PageCommands(SigninBase):
                          [{"error": "unavailable"}])
         with HeldLock():
             self.assertEqual(self.call([{"cmd": "quarn_signin_mint", "args": {"access": ACCESS}}]), [{"error": "busy"}])
+        # A session whose refresh token makes no record: nothing is stored, the old record stays.
+        self.platform.reset()
+        self.platform.route("/api/sso/ticket", method="POST", json={"ticket": TICKET})
+        self.platform.route("/api/sso/client-session", method="POST",
+                            json={"user": {"id": "u-7"}, "token": "session-access-token", "refreshToken": "short"})
+        self.assertEqual(self.call([{"cmd": "quarn_signin_mint", "args": {"access": ACCESS}},
+                                    {"cmd": "quarn_signin_share", "args": {"ticket": TICKET}}]),
+                         [{"error": "no-vault"}, {"error": "no-vault"}])
+        self.assertEqual(stored_record()["refresh_token"], REFRESH)
+        self.assertFalse(os.path.exists(os.path.join(signin_dir(), "device.lock")))
 
     def test_switch_off_answers_false(self):
         self.assertEqual(self.call([{"cmd": "quarn_signin_mint", "args": {"access": ACCESS}},
@@ -351,6 +361,29 @@ class WatcherAndForgetHere(SigninBase):
             self.assertEqual(report["href"], PANEL)
             self.assertNotIn("qn_test", report["cookie"])
             self.keep(shell)
+
+    def test_forget_here_that_fails_changes_nothing_here(self):
+        store_record()
+        # After the answer the page proves its cookie is still sent.
+        self.platform.page("/app/velmo/here", """
+          if (!sessionStorage.getItem('done')) {
+            sessionStorage.setItem('done', '1');
+            fetch('/__ctl/set-cookie?qn_stay=1').then(function () {
+              return window.__WEBSHELL__.core.invoke('quarn_signin_forget_here', {});
+            }).then(function (v) { return qnReport('here', {value: v}); },
+                    function (e) { return qnReport('here', {error: String(e)}); })
+              .then(function () { return fetch('/probe'); });
+          }""")
+        with HeldLock():
+            with Shell("https://app.quarn.example/app/velmo/here", env=env()) as shell:
+                self.assertEqual(self.platform.wait_report("here", timeout=40).get("error"), "busy")
+                probe = self.platform.wait_requests("/probe", timeout=10)[0]
+                self.assertIn("qn_stay=1", probe["headers"].get("cookie", ""))
+                time.sleep(2)
+                self.assertNotIn("this app clears its cookies now", shell.stderr_text())
+                self.assertEqual(self.platform.requests("/app/velmo"), [])  # the panel URL was not loaded
+                self.keep(shell)
+        self.assertEqual(stored_record()["refresh_token"], REFRESH)
 
     def test_a_signout_elsewhere_clears_cookies_and_reloads_the_start_address(self):
         start = "https://app.quarn.example/app/velmo/w?x=1"

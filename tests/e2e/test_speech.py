@@ -3,6 +3,7 @@
 Run as: tests/e2e/sandbox/run python3 -m unittest -v test_speech.py (from tests/e2e).
 """
 
+import errno
 import os
 import sys
 import unittest
@@ -133,6 +134,38 @@ class SpeechWithoutEngine(unittest.TestCase):
         restarted, page = start_shell(self.platform, new_channel("engine-back"), path=self.path)
         self.addCleanup(restarted.kill)
         self.assertIs(page.value("tts_available"), True)
+
+
+class SpeechEngineThatCannotStart(unittest.TestCase):
+    """An spd-say that `which` accepts but that no exec can start: its interpreter is missing."""
+
+    def setUp(self):
+        self.platform = FakePlatform()
+        self.platform.reset()
+        clear_standins()
+        self.standin = standin_path("spd-say")
+        self.parked = self.standin + ".parked"
+        os.rename(self.standin, self.parked)
+        self.addCleanup(self.put_back)
+        with open(self.standin, "w") as f:
+            f.write("#!/nonexistent/quarn-interpreter\n")
+        os.chmod(self.standin, 0o755)
+        # Without the system's own spd-say further down the path, which a search by name
+        # would fall through to once the first one fails to start.
+        self.path = path_without("spd-say")
+
+    def put_back(self):
+        if os.path.exists(self.parked):
+            if os.path.lexists(self.standin):
+                os.remove(self.standin)
+            os.rename(self.parked, self.standin)
+
+    def test_speaking_answers_the_system_text_and_stopping_ignores_the_failure(self):
+        shell, page = start_shell(self.platform, new_channel("broken-engine"), path=self.path)
+        self.addCleanup(shell.kill)
+        # The kernel reports the missing interpreter as a missing file.
+        self.assertEqual(page.error("tts_speak", {"text": "hello"}), os.strerror(errno.ENOENT))
+        self.assertIsNone(page.value("tts_stop"))
 
 
 if __name__ == "__main__":

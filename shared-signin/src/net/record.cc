@@ -212,6 +212,8 @@ std::string encode_shared_record(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> accept_shared_record(std::string_view text) {
+  // The JSON reader skips a leading byte order mark; only JSON white space may surround a record.
+  if (text.starts_with("\xef\xbb\xbf")) return std::nullopt;
   RecordReader reader;
   bool parsed = false;
   try {

@@ -153,6 +153,7 @@ TEST(SharedRecordText, Acceptance) {
        std::nullopt},
       {"user id number", object_text(R"("v":1,"user_id":12,)" + kRefresh + R"(,"updated_at":7)"), std::nullopt},
       {"comment", "/*x*/" + kValid, std::nullopt},
+      {"byte order mark", "\xef\xbb\xbf" + kValid, std::nullopt},
       {"empty", "", std::nullopt},
       {"null", "null", std::nullopt},
       {"empty object", "{}", std::nullopt},

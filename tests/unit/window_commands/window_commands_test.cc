@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "main/panel.h"
 #include "main/window_commands.h"
+#include "webshell/runtime.h"
 
 namespace {
 
@@ -124,6 +127,40 @@ TEST(PlatformAddress, HttpsOnThePanelHostOnly) {
   const auto no_panel = quarn::platform_address("not an address", "https://app.quarn.example/");
   ASSERT_FALSE(no_panel);
   EXPECT_EQ(no_panel.error(), AddressRefusal::NoPanelAddress);
+}
+
+// A window that is gone refuses every operation with the layer's own text. Which operations of
+// an op reach the page decides the answer: each op here has one whose error is answered. An
+// unknown op is refused before any window call, so it keeps its own text.
+TEST(WindowCtl, AClosedWindowAnswersTheLayersErrorTextForTheAnsweredCall) {
+  webshell::detail::mark_main_thread();  // window calls then run inline, on this thread
+  auto state = std::make_shared<webshell::WindowState>();
+  state->label = "quarn-battle-1";
+  state->open = false;
+  const webshell::Window window(state);
+  constexpr char kClosed[] = "the window has been closed";
+
+  struct Case {
+    quarn::WindowCtlArgs args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"size", std::nullopt, std::nullopt}, kClosed},  // leaving fullscreen/maximized: ignored; resizing: answered
+      {{"size", 100, 10000}, kClosed},
+      {{"close", std::nullopt, std::nullopt}, kClosed},
+      {{"front", std::nullopt, std::nullopt}, kClosed},  // showing: ignored; focusing: answered
+      {{"maximize", std::nullopt, std::nullopt}, kClosed},
+      {{"framed", std::nullopt, std::nullopt}, kClosed},
+      {{"frameless", std::nullopt, std::nullopt}, kClosed},
+      {{"fullscreen", 640, 480}, kClosed},
+      {{"Size", std::nullopt, std::nullopt}, "quarn_window_ctl: unknown op"},
+      {{"", std::nullopt, std::nullopt}, "quarn_window_ctl: unknown op"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = quarn::window_ctl_command(window, c.args);
+    ASSERT_FALSE(answer) << c.args.op << " answered " << answer->dump();
+    EXPECT_EQ(answer.error(), c.error) << c.args.op;
+  }
 }
 
 }  // namespace
