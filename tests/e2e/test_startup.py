@@ -3,7 +3,7 @@ import os
 import subprocess
 import unittest
 
-from harness import FakePlatform, Shell, wait_until, window_state, window_title
+from harness import FakePlatform, Shell, wait_until, window_state, window_title, xprop
 
 PANEL = "https://app.quarn.example/app/velmo?standalone=1&sv=1.2.0.11"
 ENGLISH, PERSIAN = "Lumvara", "\u0644\u0648\u0645\u0648\u0627\u0631\u0627"
@@ -29,6 +29,8 @@ class StartUp(unittest.TestCase):
             state = wait_until(lambda: window_state(window) >= {"_NET_WM_STATE_MAXIMIZED_VERT",
                                                                  "_NET_WM_STATE_MAXIMIZED_HORZ"} and window_state(window))
             self.assertTrue(state)
+            # The program's own icon, as the window manager sees it.
+            self.assertIn("Icon (32 x 32)", xprop(window, "_NET_WM_ICON") or "")
 
     def test_no_locale_gives_english_title_and_empty_boot_language(self):
         with Shell() as shell:
