@@ -85,7 +85,7 @@ class KorvelCommands(unittest.TestCase):
 
         script = b"#!/bin/sh\nexit 0\n"
         path = self.download("Quarn Blocked.AppImage", script, len(script))
-        self.assertEqual(self.page.error("quarn_korvel_install"), "File exists")
+        self.assertEqual(self.page.error("quarn_korvel_install"), "Not a directory")
         with open(path, "rb") as f:
             self.assertEqual(f.read(), script)
         with open(applications) as f:

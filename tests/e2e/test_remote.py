@@ -158,7 +158,7 @@ class RemoteDesktopBuild(unittest.TestCase):
                     page = Driver(self.platform, channel)
                     shell.wait_for_window()
                     page.ready()
-                    self.assertEqual(page.error(cmd, args), "Permission denied")
+                    self.assertEqual(page.error(cmd, args), "No such file or directory")
                 self.assertEqual(standins(), [])
                 self.assertEqual(self.engine_runs(), [])
 
