@@ -129,9 +129,10 @@ TEST(PlatformAddress, HttpsOnThePanelHostOnly) {
   EXPECT_EQ(no_panel.error(), AddressRefusal::NoPanelAddress);
 }
 
-// A window that is gone refuses every operation with the layer's own text. Which operations of
-// an op reach the page decides the answer: each op here has one whose error is answered. An
-// unknown op is refused before any window call, so it keeps its own text.
+// A window that is gone refuses every operation with the layer's own text, and every op makes
+// at least one call whose error reaches the page, so none of them answers null here (the calls
+// whose errors are ignored fail alongside it). An unknown op is refused before any window call,
+// so it keeps its own text.
 TEST(WindowCtl, AClosedWindowAnswersTheLayersErrorTextForTheAnsweredCall) {
   webshell::detail::mark_main_thread();  // window calls then run inline, on this thread
   auto state = std::make_shared<webshell::WindowState>();
