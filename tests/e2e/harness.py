@@ -200,6 +200,22 @@ def standin_path(name):
     return os.path.join(os.environ["QUARN_STANDIN_DIR"], name)
 
 
+def park_standin(name):
+    """Moves a program's stand-in aside, so that the program is missing (or whatever the
+    caller puts in its place is found) for what starts after that. Gives the function that
+    puts it back, replacing anything left in its place; calling it again does nothing."""
+    path = standin_path(name)
+    parked = path + ".parked"
+    os.rename(path, parked)
+
+    def put_back():
+        if os.path.exists(parked):
+            if os.path.lexists(path):
+                os.remove(path)
+            os.rename(parked, path)
+    return put_back
+
+
 def standins(prog=None):
     """Runs of the stand-ins recorded so far, oldest first: dicts with prog, argv
     (arguments after the program name), env, cwd, pid, ppid, time."""

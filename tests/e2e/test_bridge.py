@@ -7,7 +7,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cmds_driver import path_without  # noqa: E402
-from harness import FakePlatform, Shell, clear_standins, standin_path, standins, wait_until  # noqa: E402
+from harness import FakePlatform, Shell, clear_standins, park_standin, standins, wait_until  # noqa: E402
 
 PANEL = "https://app.quarn.example/app/velmo?standalone=1&sv=1.2.0.11"
 
@@ -51,15 +51,14 @@ class SpeechBridge(unittest.TestCase):
         self.platform.page("/app/velmo/ping", PING_PAGE)
         self.platform.page("/frame", FRAME_PAGE, host="other.test")
         # Without the speech engine the page keeps its own fallback: no pong.
-        engine = standin_path("spd-say")
-        os.rename(engine, engine + ".away")
+        put_back = park_standin("spd-say")
         try:
             with Shell("https://app.quarn.example/app/velmo/ping", env={"PATH": path_without("spd-say")}):
                 self.platform.wait_report("frame-done", timeout=40)
                 time.sleep(0.5)
                 self.assertEqual(self.platform.reports("top-pong"), [])
         finally:
-            os.rename(engine + ".away", engine)
+            put_back()
 
     def test_speak_message_reaches_the_engine_cut_and_trimmed(self):
         text = "  " + "\u0633" * 450 + "  "

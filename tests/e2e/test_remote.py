@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cmds_driver import Driver, driver_url, new_channel, path_without  # noqa: E402
-from harness import (FakePlatform, Shell, clear_standins, register_secret, sandbox_dir, standin_path,  # noqa: E402
+from harness import (FakePlatform, Shell, clear_standins, park_standin, register_secret, sandbox_dir,  # noqa: E402
                      standins)
 
 ENGINE = "quarnremotedesktop"
@@ -148,9 +148,7 @@ class RemoteDesktopBuild(unittest.TestCase):
                  ("pkexec", "quarn_rd_set_password", {"password": "long enough"})]
         for program, cmd, args in cases:
             with self.subTest(program=program):
-                standin = standin_path(program)
-                os.rename(standin, standin + ".away")
-                self.addCleanup(os.rename, standin + ".away", standin)
+                self.addCleanup(park_standin(program))
                 channel = new_channel("remote-without-" + program)
                 # Every other program stays on the search path; only this one is gone.
                 with Shell(driver_url(channel), binary=self.binary,

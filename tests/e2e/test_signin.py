@@ -214,12 +214,7 @@ class StartupHandoff(SigninBase):
         # would leave every other shell with a token it never passed on.
         store_record()
         self.route_refresh()
-        environment = dict(os.environ)
-        environment.pop("DISPLAY", None)
-        environment.pop("WAYLAND_DISPLAY", None)
-        environment.update(env())
-        result = subprocess.run([BINARY], env=environment, capture_output=True, text=True, timeout=60)
-        self.outputs += [result.stdout, result.stderr]
+        result = self.run_cli()  # no arguments: the shell itself, without a display
         self.assertEqual(result.returncode, 1)
         self.assertIn("error while running quarn desktop shell: ", result.stderr)
         self.assertNotIn("[quarn-signin]", result.stderr)

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cmds_driver import DriverPageCase, new_channel, path_without, start_shell  # noqa: E402
-from harness import FakePlatform, clear_standins, standin_path, standins, wait_until  # noqa: E402
+from harness import FakePlatform, clear_standins, park_standin, standin_path, standins, wait_until  # noqa: E402
 
 
 def spd_say_runs(count=None, timeout=10.0):
@@ -101,21 +101,22 @@ class SpeechWithEngine(DriverPageCase):
                    message="finished spd-say processes were left as zombies")
 
 
-class SpeechWithoutEngine(unittest.TestCase):
+class ParkedEngine(unittest.TestCase):
+    """The spd-say stand-in is moved aside for the test and put back after it, replacing
+    whatever a test left in its place. The shells get a search path without the system's own
+    spd-say, which a search by name would otherwise find."""
+
     def setUp(self):
         self.platform = FakePlatform()
         self.platform.reset()
         clear_standins()
         self.standin = standin_path("spd-say")
-        self.parked = self.standin + ".parked"
-        os.rename(self.standin, self.parked)
+        self.put_back = park_standin("spd-say")
         self.addCleanup(self.put_back)
         self.path = path_without("spd-say")
 
-    def put_back(self):
-        if os.path.exists(self.parked):
-            os.rename(self.parked, self.standin)
 
+class SpeechWithoutEngine(ParkedEngine):
     def test_missing_engine_and_the_first_answer_of_available_sticks(self):
         shell, page = start_shell(self.platform, new_channel("no-engine"), path=self.path)
         self.addCleanup(shell.kill)
@@ -136,29 +137,16 @@ class SpeechWithoutEngine(unittest.TestCase):
         self.assertIs(page.value("tts_available"), True)
 
 
-class SpeechEngineThatCannotStart(unittest.TestCase):
-    """An spd-say that `which` accepts but that no exec can start: its interpreter is missing."""
+class SpeechEngineThatCannotStart(ParkedEngine):
+    """An spd-say that `which` accepts but that no exec can start: its interpreter is missing.
+    A search by name falls through to the next spd-say once the first fails to start, so the
+    parked engine's search path matters here too."""
 
     def setUp(self):
-        self.platform = FakePlatform()
-        self.platform.reset()
-        clear_standins()
-        self.standin = standin_path("spd-say")
-        self.parked = self.standin + ".parked"
-        os.rename(self.standin, self.parked)
-        self.addCleanup(self.put_back)
+        super().setUp()
         with open(self.standin, "w") as f:
             f.write("#!/nonexistent/quarn-interpreter\n")
         os.chmod(self.standin, 0o755)
-        # Without the system's own spd-say further down the path, which a search by name
-        # would fall through to once the first one fails to start.
-        self.path = path_without("spd-say")
-
-    def put_back(self):
-        if os.path.exists(self.parked):
-            if os.path.lexists(self.standin):
-                os.remove(self.standin)
-            os.rename(self.parked, self.standin)
 
     def test_speaking_answers_the_system_text_and_stopping_ignores_the_failure(self):
         shell, page = start_shell(self.platform, new_channel("broken-engine"), path=self.path)
