@@ -566,7 +566,8 @@ class RealWebKit(unittest.TestCase):
             self.assertEqual(harness.window_geometry(window)[2], 1280)
             self.assertIsNone(shell.exit_code)
         self.assertEqual(shell.exit_code, -signal.SIGKILL)
-        self.assertEqual(harness.client_windows(), [])
+        # The window manager drops the window once the X server has seen the client go.
+        wait_until(lambda: harness.client_windows() == [], 10, 0.1, "the killed probe's window stayed managed")
 
 if __name__ == "__main__":
     unittest.main()
