@@ -539,8 +539,8 @@ def dig(node, path):
 
 # The page API sends a text argument longer than this as raw bytes after a JSON header.
 LONG_TEXT = 32768
-# What the sweep's invoke message holds besides its payload text.
-SWEEP_ENVELOPE = len('{"k":"0123456789abcdef0123456789abcdef","c":"plugin:event|emit","a":{"event":"bench","payload":""}}')
+# What the sweep's invoke call holds besides its payload text.
+SWEEP_ENVELOPE = len('{"c":"plugin:event|emit","a":{"event":"bench","payload":""}}')
 
 
 def layer_path(size, layer_switch):
@@ -609,10 +609,11 @@ def render(runs, info, scale, smoke):
     sweep, note = sweep_table(runs)
     if sweep:
         out += ["## Transport paths", "",
-                "Per call, median over runs. \"Bare\" messages are not JSON: the shell reads them whole and "
-                "refuses them at once, so they cost the path alone. \"Parsed\" messages are JSON with a key "
-                "that is not the run's: read, parsed and then refused. Both answers are short. \"invoke\" is "
-                "`plugin:event|emit` through the page API, which picks the path by size.", "",
+                "Per call, median over runs, each sent by the page as the page API sends it to the layer's "
+                "transport script, with the path named. \"Bare\" calls have an empty header: the shell reads "
+                "them and refuses them at once, so they cost the path alone. \"Parsed\" calls are JSON for a "
+                "command no grant allows: read, parsed, checked and then refused. Both answers are short. "
+                "\"invoke\" is `plugin:event|emit` through the page API, which picks the path by size.", "",
                 sweep, "", note, ""]
     failures = sorted({run["shell"]["calls"]["sweep"]["error"].split("\n")[0] for run in runs
                        if isinstance(run["shell"].get("calls"), dict)

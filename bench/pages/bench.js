@@ -109,43 +109,45 @@
   }
 
   // --- the transport sweep (shell only) -----------------------------------------------------
-  // Posting a message ourselves picks the path, which the page API otherwise picks by size. A
-  // message with a key that is not this run's travels the whole transport (read, JSON parse)
-  // and is then refused with a short answer; one that is not JSON is refused as soon as it has
-  // been read, which leaves the bare cost of the path. Each refusal also proves the checks hold.
+  // The page API hands each call to the layer's transport script as an event on the document,
+  // saying which path to take; the sweep sends such events itself to choose the path, which the
+  // page API otherwise picks by size. A "bare" call has an empty header line: the shell refuses
+  // it as soon as it has read it, which leaves the cost of the path. A "parsed" call is JSON for
+  // a command that no grant allows: read, parsed, checked and then refused with a short answer.
   var REFUSED = '0IPC message refused';
+  var NOT_ALLOWED = '0Command plugin:window|set_size not allowed by ACL';
+  var sweepCall = 0;
 
   function rawBody(size) {
-    return 'x'.repeat(size);
+    return '\n' + 'x'.repeat(Math.max(0, size - 1));
   }
 
   function sweepBody(size) {
-    var empty = JSON.stringify({ k: FAKE_KEY, c: 'plugin:event|emit', a: { event: 'bench', payload: '' } });
-    return JSON.stringify({ k: FAKE_KEY, c: 'plugin:event|emit',
+    var empty = JSON.stringify({ c: 'plugin:window|set_size', a: { event: 'bench', payload: '' } });
+    return JSON.stringify({ c: 'plugin:window|set_size',
                             a: { event: 'bench', payload: 'a'.repeat(Math.max(0, size - empty.length)) } });
   }
 
-  function viaMessage(body) {
-    var channel = window.webkit.messageHandlers.webshell;
+  function viaPath(path, body, wanted) {
     return function () {
-      return channel.postMessage(body).then(function (reply) {
-        if (reply !== REFUSED) throw 'script message answered ' + String(reply).slice(0, 80);
+      var id = 'sweep' + (++sweepCall);
+      return new Promise(function (resolve, reject) {
+        document.addEventListener('webshell:reply', function listener(e) {
+          var cut = e.detail.indexOf('\n');
+          if (e.detail.slice(0, cut) !== id) return;
+          document.removeEventListener('webshell:reply', listener);
+          var reply = e.detail.slice(cut + 1);
+          if (reply === wanted) resolve();
+          else reject(path + ' answered ' + reply.slice(0, 80));
+        });
+        document.dispatchEvent(new CustomEvent('webshell:call', { detail: id + ' ' + path + '\n' + body, cancelable: true }));
       });
     };
   }
 
-  function viaFetch(body) {
-    return function () {
-      return fetch('webshell://ipc/', { method: 'POST', body: body, headers: { 'Content-Type': 'text/plain' } })
-        .then(function (r) { return r.text(); })
-        .then(function (reply) {
-          if (reply !== REFUSED) throw 'fetch answered ' + reply.slice(0, 80);
-        });
-    };
-  }
-
   function viaInvoke(size) {
-    var payload = JSON.parse(sweepBody(size)).a.payload;
+    var empty = JSON.stringify({ c: 'plugin:event|emit', a: { event: 'bench', payload: '' } });
+    var payload = 'a'.repeat(Math.max(0, size - empty.length));
     return function () {
       return shellApi.core.invoke('plugin:event|emit', { event: 'bench', payload: payload });
     };
@@ -169,10 +171,10 @@
       rows.push({
         size: body.length,
         iterations: iterations,
-        message_raw_us: await timedPerCall(viaMessage(raw), iterations),
-        fetch_raw_us: await timedPerCall(viaFetch(raw), iterations),
-        message_us: await timedPerCall(viaMessage(body), iterations),
-        fetch_us: await timedPerCall(viaFetch(body), iterations),
+        message_raw_us: await timedPerCall(viaPath('S', raw, REFUSED), iterations),
+        fetch_raw_us: await timedPerCall(viaPath('L', raw, REFUSED), iterations),
+        message_us: await timedPerCall(viaPath('S', body, NOT_ALLOWED), iterations),
+        fetch_us: await timedPerCall(viaPath('L', body, NOT_ALLOWED), iterations),
         invoke_us: await timedPerCall(viaInvoke(size), iterations)
       });
     }

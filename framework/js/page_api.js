@@ -1,90 +1,87 @@
 // The page API: window.__WEBSHELL__ (core.invoke, event.listen/emit/emitTo) and
-// window.__WEBSHELL_INTERNALS__ (invoke, dispatchEvent). The key below exists only inside this
-// closure; a frame of another origin never sees it and its messages are refused.
+// window.__WEBSHELL_INTERNALS__ (invoke, dispatchEvent). It holds nothing that could pass a
+// call off as another page's: each call goes as an event on this document to the layer's
+// transport script, which runs in a script world of its own that no page script reaches, and
+// which alone can talk to native code, naming its own document's address. A frame of another
+// origin cannot reach this document, so it cannot hand a call across either.
 (function () {
   'use strict';
-  var key = '__WEBSHELL_IPC_KEY__';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.webshell;
-  if (!channel || window.__WEBSHELL__) return;
+  if (window.__WEBSHELL__) return;
 
-  // Held now, before any page script can replace them.
-  var post = channel.postMessage.bind(channel);
+  // Held now, so that a page script replacing them later does not break the page's own calls.
+  var doc = document;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var CallEvent = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = Promise;
-  var fetchFn = typeof fetch === 'function' ? fetch.bind(window) : null;
   var btoaFn = typeof btoa === 'function' ? btoa : null;
   var isView = ArrayBuffer.isView;
-  var encoder = typeof TextEncoder === 'function' ? new TextEncoder() : null;
-  var encode = encoder ? encoder.encode.bind(encoder) : null;
   var hasOwn = Object.prototype.hasOwnProperty;
-  var Bytes = Uint8Array;
-  var setBytes = Uint8Array.prototype.set;
   var apply = Reflect.apply;
-  var create = Object.create;
+  var CALL = 'webshell:call';
+  var REPLY = 'webshell:reply';
+  // A call above LARGE code units goes as a request body, which costs less than a script
+  // message; a text argument above LONG_TEXT travels raw after the header, never lexed as JSON.
   var LARGE = 65536;
   var LONG_TEXT = 32768;
 
-  // Whatever holds the key is made without a prototype and handled only through functions held
-  // above: a page script's setter, getter or toJSON on Object.prototype, or its replacement of
-  // a method it can reach, would otherwise be called with the key in reach (assigning a member,
-  // JSON.stringify, fetch reading its options, encoding and copying the request body). The key
-  // would then let a frame of another origin pass as the top frame.
-  function bare() {
-    return create(null);
+  var pending = new Map();
+  var nextCall = 1;
+
+  function decode(reply) {
+    if (typeof reply !== 'string' || reply.length === 0) throw 'IPC reply missing';
+    if (reply.charAt(0) === '1') return parse(reply.slice(1));
+    throw reply.slice(1);
   }
 
-  // A call with long text arguments goes as one request body: the JSON header (those texts
-  // left out, named in "r" with their byte lengths), a line feed, then the texts as raw UTF-8.
-  function withRawTexts(message) {
-    var args = message.a;
-    if (!fetchFn || !encoder || !args || typeof args !== 'object' || Array.isArray(args)) return null;
-    var copy = {}, parts = [], names = [];
+  // "<call id> LF <reply>", from the transport script.
+  doc.addEventListener(REPLY, function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var cut = detail.indexOf('\n');
+    var id = +detail.slice(0, cut);
+    var entry = pending.get(id);
+    if (cut < 0 || !entry) return;
+    pending.delete(id);
+    var value;
+    try {
+      value = decode(detail.slice(cut + 1));
+    } catch (e) {
+      entry.reject(e);
+      return;
+    }
+    entry.resolve(value);
+  });
+
+  function wellFormed(text) {
+    // A lone surrogate becomes U+FFFD, as the text's UTF-8 encoding would make it anyway; done
+    // here so that two texts sent one after the other cannot join two halves into a pair.
+    return typeof text.isWellFormed === 'function' && !text.isWellFormed() ? text.toWellFormed() : text;
+  }
+
+  // A call with long text arguments: the JSON header (those texts left out, named in "r" with
+  // their lengths), a line feed, then the texts one after the other.
+  function withRawTexts(call) {
+    var args = call.a;
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return null;
+    var copy = {}, names = [], texts = [];
     for (var name in args) {
       if (!hasOwn.call(args, name)) continue;
       var value = args[name];
       if (typeof value === 'string' && value.length > LONG_TEXT) {
-        var bytes = encode(value);
-        names.push([name, bytes.length]);
-        parts.push(bytes);
+        var text = wellFormed(value);
+        names.push([name, text.length]);
+        texts.push(text);
         copy[name] = null;
       } else {
         copy[name] = value;
       }
     }
     if (names.length === 0) return null;
-    var header = bare();
-    header.k = message.k;
-    header.c = message.c;
-    header.a = copy;
-    header.r = names;
-    var head = encode(stringify(header) + '\n');
-    // One plain byte array: WebKit hands a custom scheme no body made of a Blob.
-    var total = head.length, i;
-    for (i = 0; i < parts.length; i++) total += parts[i].length;
-    var body = new Bytes(total);
-    apply(setBytes, body, [head, 0]);
-    for (i = 0, total = head.length; i < parts.length; i++) { apply(setBytes, body, [parts[i], total]); total += parts[i].length; }
+    var body = stringify({ c: call.c, a: copy, r: names }) + '\n';
+    for (var i = 0; i < texts.length; i++) body += texts[i];
     return body;
-  }
-
-  function postLarge(body) {
-    var headers = bare();
-    headers['Content-Type'] = 'text/plain';
-    var init = bare();
-    init.method = 'POST';
-    init.body = body;
-    init.headers = headers;
-    return fetchFn('webshell://ipc/', init)
-      .then(function (r) { return r.text(); }, function (e) { throw String((e && e.message) || e); })
-      .then(decode);
-  }
-
-  function decode(reply) {
-    if (typeof reply !== 'string' || reply.length === 0) throw 'IPC reply missing';
-    if (reply.charAt(0) === '1') return parse(reply.slice(1));
-    throw reply.slice(1);
   }
 
   function toBase64(bytes) {
@@ -96,23 +93,31 @@
   }
 
   function invoke(cmd, args) {
-    var body, raw;
+    var body, large;
     try {
-      var message = bare();
-      message.k = key;
-      message.c = String(cmd);
-      if (args instanceof ArrayBuffer) message.b = toBase64(new Uint8Array(args));
-      else if (isView(args)) message.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-      else message.a = args === undefined ? {} : args;
-      raw = withRawTexts(message);
-      if (!raw) body = stringify(message);
+      var call = { c: String(cmd) };
+      if (args instanceof ArrayBuffer) call.b = toBase64(new Uint8Array(args));
+      else if (isView(args)) call.b = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      else call.a = args === undefined ? {} : args;
+      body = withRawTexts(call);
+      large = body !== null;
+      if (!large) {
+        body = stringify(call);
+        large = body.length > LARGE;
+      }
     } catch (e) {
       return PromiseCtor.reject(String((e && e.message) || e));
     }
-    if (raw) return postLarge(raw);
-    // Large arguments travel as a request body, which costs less than a script message.
-    if (body.length > LARGE && fetchFn) return postLarge(body);
-    return post(body).then(decode, function (e) { throw String((e && e.message) || e); });
+    return new PromiseCtor(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      // "<call id> <L: large | S: small> LF <call>"; the transport script takes the event.
+      var event = new CallEvent(CALL, { detail: id + (large ? ' L\n' : ' S\n') + body, cancelable: true });
+      if (apply(dispatch, doc, [event])) {
+        pending.delete(id);
+        reject('IPC unavailable');
+      }
+    });
   }
 
   // id -> {event, handler}. The native side keeps listener ids per window across page loads, so

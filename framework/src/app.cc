@@ -13,6 +13,7 @@ namespace webshell {
 
 namespace detail {
 extern const std::string_view page_api_script;
+extern const std::string_view ipc_world_script;
 }
 
 namespace {
@@ -32,11 +33,19 @@ std::string random_key() {
   return key;
 }
 
-std::string page_api_with_key(const std::string& key) {
-  std::string script(detail::page_api_script);
-  static constexpr std::string_view kPlaceholder = "__WEBSHELL_IPC_KEY__";
-  const auto at = script.find(kPlaceholder);
-  if (at != std::string::npos) script.replace(at, kPlaceholder.size(), key);
+void replace_placeholder(std::string& script, std::string_view placeholder, std::string_view value) {
+  const auto at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), value);
+}
+
+// The transport script with this run's key, the pages whose large calls may go as a request
+// body, and the message bound the native side applies.
+std::string ipc_world_script(const std::string& key, const std::vector<std::string>& body_pages) {
+  std::string script(detail::ipc_world_script);
+  replace_placeholder(script, "__WEBSHELL_IPC_KEY__", key);
+  replace_placeholder(script, "__WEBSHELL_BODY_PAGES__", nlohmann::json(body_pages).dump());
+  replace_placeholder(script, "__WEBSHELL_MAX_MESSAGE__", std::to_string(kMaxIpcMessageBytes));
+  replace_placeholder(script, "__WEBSHELL_TOO_LARGE__", kIpcTooLarge);
   return script;
 }
 
@@ -166,12 +175,20 @@ Result<int> AppBuilder::run() {
   state->config = std::move(config_);
   state->handler = std::move(handler_);
   state->ipc_key = random_key();
-  state->page_api = page_api_with_key(state->ipc_key);
+  state->page_api = std::string(detail::page_api_script);
+
   auto app = std::make_shared<App>(state);
   state->self = app;
 
   state->context = make_web_context(state->config);
   register_local_scheme(*state, state->context);
+  // Made before any window exists, so that no page ever loads without it.
+  {
+    GCharPtr rules_dir(g_build_filename(g_get_user_cache_dir(), state->config.identifier.c_str(), "content-rules", nullptr));
+    const auto body_pages = ipc_body_pages(state->config.grants.get());
+    state->ipc_world = ipc_world_script(state->ipc_key, body_pages);
+    state->ipc_guard = make_ipc_guard(ipc_guard_rules(body_pages), rules_dir.get());
+  }
   state->loop = g_main_loop_new(nullptr, FALSE);
   state->loop_running = true;
 

@@ -15,9 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/message.h"
 #include "webshell/app.h"
+#include "webshell/gobject_ptr.h"
 
 namespace webshell {
+
+using ContentFilterRef = GCounted<WebKitUserContentFilter, webkit_user_content_filter_ref, webkit_user_content_filter_unref>;
 
 struct WindowState {
   std::string label;
@@ -39,7 +43,11 @@ struct AppState {
   AppConfig config;
   InvokeHandler handler;
   std::string ipc_key;
-  std::string page_api;  // the page API script with this run's key
+  std::string page_api;   // the page API, run in the page's own script world
+  std::string ipc_world;  // the transport, with this run's key, run in the layer's script world
+  // Blocks loads of the layer's scheme that no call of ours makes (see ipc_guard.cc); null when
+  // it could not be made.
+  ContentFilterRef ipc_guard;
   std::weak_ptr<App> self;
 
   // main thread:
@@ -62,15 +70,16 @@ struct AppState {
   std::shared_ptr<WindowState> find_window(std::string_view label) const;  // main thread
 };
 
+// The script world of the layer's transport script: its objects, its built-ins and the message
+// handler exist only there, out of reach of page scripts and of every frame.
+inline constexpr char kIpcWorld[] = "webshell";
+
 // Wires one webview to the IPC transport (message handler, page API script).
 void attach_ipc(AppState& app, const std::shared_ptr<WindowState>& window, WebKitUserContentManager* content);
 
 // Reads one IPC message (JSON text with key, command and arguments) of a window's page and routes it.
 void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, std::string_view text,
                      Responder responder);
-
-// True for UTF-8 text; a NUL byte is a character like any other, as in a JSON string.
-bool is_utf8_text(std::string_view text);
 
 // Checks a call and routes it: grants, the layer's own commands, the application's handler.
 void route_call(AppState& app, CommandCall call);
@@ -80,6 +89,18 @@ bool handle_core_command(AppState& app, CommandCall& call);
 
 // Registers the local scheme on the web context (embedded assets and large IPC calls).
 void register_local_scheme(AppState& app, WebKitWebContext* context);
+
+// Patterns (regular expressions) of the top pages that may reach the layer's scheme: the
+// local origin and every remote origin that some grant admits.
+std::vector<std::string> ipc_body_pages(const GrantTable* grants);
+
+// The content rules that keep pages from loading the layer's scheme where no call of ours does:
+// from any frame below the top one, and from a top page that `body_pages` does not name.
+std::string ipc_guard_rules(const std::vector<std::string>& body_pages);
+
+// Compiles the rules into a filter for every window's webview; waits for WebKit to finish
+// (a few milliseconds). Null, with a warning, when WebKit could not compile or store them.
+ContentFilterRef make_ipc_guard(const std::string& rules, const std::string& storage_dir);
 
 // Delivers an event to one window's page listeners (main thread).
 void deliver_event(AppState& app, WindowState& window, std::string_view event, const nlohmann::json& payload);

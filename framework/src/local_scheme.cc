@@ -2,9 +2,12 @@
 // "webshell://ipc/" takes IPC calls whose arguments are too large for a script message.
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "internal.h"
+#include "ipc/message.h"
 #include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
 
@@ -23,13 +26,13 @@ std::string content_type_for(std::string_view path) {
 
 void finish_with(WebKitURISchemeRequest* request, std::string body, const char* content_type, int status,
                  bool cross_origin) {
-  auto bytes = g_bytes_new(body.data(), body.size());
-  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const auto bytes = GBytesRef::adopt(g_bytes_new(body.data(), body.size()));
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  // The response takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (cross_origin) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
@@ -41,15 +44,36 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, const char* 
 }
 
 void fail_request(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 std::shared_ptr<WindowState> window_of(AppState& app, WebKitWebView* webview) {
   for (const auto& w : app.windows)
     if (w->open && w->webview == webview) return w;
   return nullptr;
+}
+
+void refuse_ipc(WebKitURISchemeRequest* request, std::string_view why) {
+  finish_with(request, "0" + std::string(why), "text/plain; charset=utf-8", 200, true);
+}
+
+// Appends what the body holds, a step at a time, until `text` holds at least `wanted` bytes or
+// the body has ended; false when reading failed.
+bool read_body_until(GInputStream* body, std::string& text, std::size_t wanted, bool& ended) {
+  constexpr std::size_t kStep = 1 << 20;
+  while (!ended && text.size() < wanted) {
+    const std::size_t used = text.size();
+    const std::size_t step = std::min(kStep, wanted - used);
+    text.resize(used + step);
+    GError* raw_error = nullptr;
+    const gssize n = g_input_stream_read(body, text.data() + used, step, nullptr, &raw_error);
+    const GErrorPtr error(raw_error);
+    text.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (error) return false;
+    if (n == 0) ended = true;
+  }
+  return true;
 }
 
 void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
@@ -59,37 +83,25 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
     return;
   }
   auto window = window_of(app, webkit_uri_scheme_request_get_web_view(request));
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!window || !body || g_strcmp0(method, "POST") != 0) {
-    finish_with(request, "0IPC message refused", "text/plain", 200, true);
-    return;
-  }
-  // Read in large steps straight into the text: bodies of large calls are megabytes. The buffer
-  // is taken from the app for the call, so a request served while a command runs a nested main
-  // loop reads into a buffer of its own.
+  const auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!window || !body || g_strcmp0(method, "POST") != 0) return refuse_ipc(request, kIpcRefused);
+  // The buffer is taken from the app for the call, so a request served while a command runs a
+  // nested main loop reads into a buffer of its own.
   std::string text = std::exchange(app.ipc_body_buffer, std::string());
   text.clear();
-  GError* error = nullptr;
-  constexpr std::size_t kStep = 1 << 20;
-  while (true) {
-    const std::size_t used = text.size();
-    text.resize(used + kStep);
-    const gssize n = g_input_stream_read(body, text.data() + used, kStep, nullptr, &error);
-    text.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n <= 0) break;
-  }
-  g_object_unref(body);
-  if (error) {
-    g_error_free(error);
-    finish_with(request, "0IPC message refused", "text/plain", 200, true);
-    return;
-  }
-  g_object_ref(request);
-  Responder responder([request](CommandAnswer answer) {
+  bool ended = false;
+  // Only the key line is read before the key is checked, and never more than the bound after
+  // it: a request of a page that holds no key, or one that is too large, costs no more.
+  if (!read_body_until(body.get(), text, kIpcKeyLength + 1, ended) || !starts_with_key(text, app.ipc_key))
+    return refuse_ipc(request, kIpcRefused);
+  if (!read_body_until(body.get(), text, kMaxIpcMessageBytes + 1, ended)) return refuse_ipc(request, kIpcRefused);
+  if (!ended || text.size() > kMaxIpcMessageBytes) return refuse_ipc(request, kIpcTooLarge);
+
+  auto held = GRef<WebKitURISchemeRequest>::ref(request);
+  Responder responder([held](CommandAnswer answer) {
     std::string reply = answer ? "1" + compact_json(*answer) : "0" + answer.error();
-    auto deliver = [request, reply = std::move(reply)]() mutable {
-      finish_with(request, std::move(reply), "text/plain; charset=utf-8", 200, true);
-      g_object_unref(request);
+    auto deliver = [held, reply = std::move(reply)]() mutable {
+      finish_with(held.get(), std::move(reply), "text/plain; charset=utf-8", 200, true);
     };
     if (is_main_thread())
       deliver();

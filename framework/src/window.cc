@@ -105,9 +105,14 @@ GdkPixbuf* icon_pixbuf(const EmbeddedImage& icon) {
   return pixbuf;
 }
 
-WebKitUserScript* top_frame_script(const std::string& source) {
-  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// A script of the page's own world, or of the named one.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world = nullptr) {
+  constexpr auto kFrames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto kTime = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script = world ? webkit_user_script_new_for_world(source.c_str(), kFrames, kTime, world, nullptr, nullptr)
+                                   : webkit_user_script_new(source.c_str(), kFrames, kTime, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -124,10 +129,12 @@ Result<Window> App::create_window(WindowSpec spec) {
     w->app = &app;
 
     auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    // The page API comes first so that later scripts can use it.
-    webkit_user_content_manager_add_script(content.get(), top_frame_script(app.page_api));
-    if (!spec.init_script.empty())
-      webkit_user_content_manager_add_script(content.get(), top_frame_script(spec.init_script));
+    // The transport in its own world; then, in the page's world, the page API first so that
+    // later scripts can use it.
+    add_top_frame_script(content.get(), app.ipc_world, kIpcWorld);
+    add_top_frame_script(content.get(), app.page_api);
+    if (!spec.init_script.empty()) add_top_frame_script(content.get(), spec.init_script);
+    if (app.ipc_guard) webkit_user_content_manager_add_filter(content.get(), app.ipc_guard.get());
     attach_ipc(app, w, content.get());
 
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,

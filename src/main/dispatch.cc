@@ -1,5 +1,6 @@
 #include "main/dispatch.h"
 
+#include <exception>
 #include <string_view>
 
 #include "downloads/korvel_download.h"
@@ -41,12 +42,12 @@ struct CommandEntry {
 
 CommandAnswer failed(const webshell::Error& error) { return std::unexpected(error.message); }
 
-// A command whose only parameter is the calling window.
-template <CommandAnswer (*Body)(const webshell::Window&)>
-CommandAnswer with_calling_window(CommandCall& call) {
-  auto window = webshell::args::calling_window(call);
-  if (!window) return failed(window.error());
-  return Body(*window);
+// A command whose only parameter is the calling window, with the address of its calling page.
+template <CommandAnswer (*Body)(const webshell::CallingPage&)>
+CommandAnswer with_calling_page(CommandCall& call) {
+  auto page = webshell::args::calling_page(call);
+  if (!page) return failed(page.error());
+  return Body(*page);
 }
 
 template <CommandAnswer (*Body)()>
@@ -97,35 +98,35 @@ CommandAnswer run_open_app_window(CommandCall& call) {
 }
 
 void run_signin_mint(CommandCall& call) {
-  auto window = webshell::args::calling_window(call);
-  if (!window) return call.responder.reject(window.error().message);
+  auto page = webshell::args::calling_page(call);
+  if (!page) return call.responder.reject(page.error().message);
   auto access = webshell::args::required_text(call, "access");
   if (!access) return call.responder.reject(access.error().message);
-  signin_mint_command(*window, *access, call.responder);
+  signin_mint_command(*page, *access, call.responder);
 }
 
 void run_signin_share(CommandCall& call) {
-  auto window = webshell::args::calling_window(call);
-  if (!window) return call.responder.reject(window.error().message);
+  auto page = webshell::args::calling_page(call);
+  if (!page) return call.responder.reject(page.error().message);
   auto ticket = webshell::args::required_text(call, "ticket");
   if (!ticket) return call.responder.reject(ticket.error().message);
-  signin_share_command(*window, *ticket, call.responder);
+  signin_share_command(*page, *ticket, call.responder);
 }
 
 void run_signin_forget(CommandCall& call) { signin_forget_command(call.responder); }
 
 void run_signin_forget_here(CommandCall& call) {
-  auto window = webshell::args::calling_window(call);
-  if (!window) return call.responder.reject(window.error().message);
-  signin_forget_here_command(*window, call.responder);
+  auto page = webshell::args::calling_page(call);
+  if (!page) return call.responder.reject(page.error().message);
+  signin_forget_here_command(*page, call.responder);
 }
 
 // The shell's commands. A name is listed only once its body exists: any other name is left to
 // the layer, which answers "Command {} not found".
 constexpr CommandEntry kCommands[] = {
-    {"quarn_app_ready", Runs::Sync, with_calling_window<app_ready_command>},
-    {"quarn_gate_open", Runs::Sync, with_calling_window<gate_open_command>},
-    {"quarn_gate_show", Runs::Sync, with_calling_window<gate_show_command>},
+    {"quarn_app_ready", Runs::Sync, with_calling_page<app_ready_command>},
+    {"quarn_gate_open", Runs::Sync, with_calling_page<gate_open_command>},
+    {"quarn_gate_show", Runs::Sync, with_calling_page<gate_show_command>},
     {"quarn_korvel_begin", Runs::Sync, korvel_begin_call},
     {"quarn_korvel_cancel", Runs::Sync, korvel_cancel_call},
     {"quarn_korvel_chunk", Runs::Sync, korvel_chunk_call},
@@ -142,7 +143,7 @@ constexpr CommandEntry kCommands[] = {
     {"quarn_signin_forget_here", Runs::Task, nullptr, run_signin_forget_here},
     {"quarn_signin_mint", Runs::Task, nullptr, run_signin_mint},
     {"quarn_signin_share", Runs::Task, nullptr, run_signin_share},
-    {"quarn_signin_state", Runs::Sync, with_calling_window<signin_state_command>},
+    {"quarn_signin_state", Runs::Sync, with_calling_page<signin_state_command>},
     {"quarn_update_begin", Runs::Sync, update_begin_call},
     {"quarn_update_chunk", Runs::Sync, update_chunk_call},
     {"quarn_update_install", Runs::Sync, update_install_call},
@@ -168,10 +169,15 @@ bool dispatch_command(CommandCall& call) {
     return true;
   }
   webshell::Runtime::spawn([entry, task_call = std::move(call)]() mutable {
-    if (entry->deferred)
-      entry->deferred(task_call);
-    else
-      task_call.responder.answer(entry->run(task_call));
+    // A task that throws still answers its call; the layer's barrier covers the sync ones.
+    try {
+      if (entry->deferred)
+        entry->deferred(task_call);
+      else
+        task_call.responder.answer(entry->run(task_call));
+    } catch (const std::exception& e) {
+      task_call.responder.reject("Command " + task_call.command + " failed: " + e.what());
+    }
   });
   return true;
 }

@@ -8,10 +8,10 @@ namespace quarn {
 
 // quarn_gate_open and quarn_gate_show: show the calling window. Nothing else changes: no focus,
 // size or state.
-webshell::CommandAnswer gate_open_command(const webshell::Window& window);
-webshell::CommandAnswer gate_show_command(const webshell::Window& window);
+webshell::CommandAnswer gate_open_command(const webshell::CallingPage& page);
+webshell::CommandAnswer gate_show_command(const webshell::CallingPage& page);
 
 // quarn_app_ready: answers null for the own page and changes nothing.
-webshell::CommandAnswer app_ready_command(const webshell::Window& window);
+webshell::CommandAnswer app_ready_command(const webshell::CallingPage& page);
 
 }  // namespace quarn

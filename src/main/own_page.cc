@@ -14,10 +14,6 @@ bool is_own_page_at(std::string_view label, std::string_view address) {
   return page->scheme() == "https" && page->host() == panel->host() && label == "main";
 }
 
-bool is_own_page(const webshell::Window& window) {
-  // The top-level page now, not the frame that made the call.
-  const auto address = window.url();
-  return address && is_own_page_at(window.label(), *address);
-}
+bool is_own_page(const webshell::CallingPage& page) { return is_own_page_at(page.window.label(), page.address); }
 
 }  // namespace quarn

@@ -92,8 +92,8 @@ JobResult forget_task(const std::filesystem::path& directory) {
   return *removed;
 }
 
-webshell::CommandAnswer signin_state_command(const webshell::Window& window) {
-  if (!is_own_page(window)) return std::unexpected(std::string("no"));
+webshell::CommandAnswer signin_state_command(const webshell::CallingPage& page) {
+  if (!is_own_page(page)) return std::unexpected(std::string("no"));
   bool signed_in = false;
   if (shared_signin_enabled()) {
     const auto context = shared_signin::make_signin_context();
@@ -103,15 +103,15 @@ webshell::CommandAnswer signin_state_command(const webshell::Window& window) {
   return nlohmann::json{{"signed_in", signed_in}};
 }
 
-void signin_mint_command(const webshell::Window& window, const std::string& access, webshell::Responder responder) {
-  if (!is_own_page(window)) return responder.reject("no");
+void signin_mint_command(const webshell::CallingPage& page, const std::string& access, webshell::Responder responder) {
+  if (!is_own_page(page)) return responder.reject("no");
   if (!shared_signin_enabled()) return responder.resolve(false);
   answer_from_job([directory = shared_signin::signin_dir(), access] { return mint_task(directory, access); },
                   std::move(responder));
 }
 
-void signin_share_command(const webshell::Window& window, const std::string& ticket, webshell::Responder responder) {
-  if (!is_own_page(window)) return responder.reject("no");
+void signin_share_command(const webshell::CallingPage& page, const std::string& ticket, webshell::Responder responder) {
+  if (!is_own_page(page)) return responder.reject("no");
   if (!shared_signin_enabled()) return responder.resolve(false);
   answer_from_job([directory = shared_signin::signin_dir(), ticket] { return adopt_task(directory, ticket); },
                   std::move(responder));
@@ -133,9 +133,9 @@ void signin_forget_command(webshell::Responder responder) {
   });
 }
 
-void signin_forget_here_command(const webshell::Window& window, webshell::Responder responder) {
-  if (!is_own_page(window)) return responder.reject("no");
-  forget_shared_signin([window, responder](JobResult result) {
+void signin_forget_here_command(const webshell::CallingPage& page, webshell::Responder responder) {
+  if (!is_own_page(page)) return responder.reject("no");
+  forget_shared_signin([window = page.window, responder](JobResult result) {
     if (!result) return responder.reject(result.error());
     // This shell's own watcher must not act on the sign-out it just made.
     last_signed_out_seen.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));

@@ -1,6 +1,6 @@
 """The grant table end to end: every window label of interest on every origin of interest,
 with commands of each kind, through the real transport; then frames and pages that try to
-reach native commands without the page API's key.
+reach native commands around the page API.
 
 Windows other than the main one are opened by quarn_open_window from the main window on a
 driver page of the app host (the only address it opens); every window, the main one too, is
@@ -9,10 +9,24 @@ calls. The local origin (webshell://localhost/) serves only the stub page, which
 script, so its row is covered by tests/unit/acl/local_origin_test.cc against the GrantTable.
 """
 import json
+import os
+import subprocess
 import unittest
 
 from cmds_driver import Driver, DriverPageCase, driver_url, new_channel, start_shell
-from harness import FakePlatform, clear_standins, frame_extents, standins
+from harness import FakePlatform, clear_standins, frame_extents, sandbox_dir, standins
+
+# The shared sign-in record as the shells store it (see test_signin.py).
+RECORD_ATTRS = ["service", "ir.quarn.desktop.signin", "username", "shared", "target", "default"]
+
+
+def stored_record():
+    result = subprocess.run(["secret-tool", "lookup", *RECORD_ATTRS], capture_output=True, text=True)
+    return result.stdout if result.returncode == 0 and result.stdout else None
+
+
+def clear_record():
+    subprocess.run(["secret-tool", "clear", *RECORD_ATTRS], check=False)
 
 APP = "app.quarn.example"
 LABELS = ["main", "quarn-battle-1", "private-x", "quarn-game", "mainx"]
@@ -102,14 +116,21 @@ class GrantMatrix(DriverPageCase):
 
 
 class FramesAndKeys(unittest.TestCase):
-    """Frames that post straight to the message handler, and pages that try to learn the key."""
+    """Frames that try every way to native commands, and pages that try to learn the key."""
 
     def setUp(self):
-        # A shell of its own for each case: what one case leaves behind stays out of the next.
+        # A shell of its own for each case, with the shared sign-in on: what one case leaves
+        # behind stays out of the next, and a ticket that got through would change the record.
         self.platform = FakePlatform()
         self.platform.reset()
         clear_standins()
-        self.shell, self.driver = start_shell(self.platform, new_channel("frames"))
+        clear_record()
+        self.addCleanup(clear_record)
+        self.marker = os.path.join(os.environ.get("TMPDIR", "/tmp"), "evil-ran")
+        if os.path.exists(self.marker):
+            os.unlink(self.marker)
+        self.shell, self.driver = start_shell(self.platform, new_channel("frames"), env={
+            "QUARN_SHARED_SIGNIN": "1", "QUARN_SIGNIN_DIR": os.path.join(sandbox_dir(), "signin-frames")})
         self.addCleanup(self.shell.kill)
         self.xid = self.shell.wait_for_window()
 
@@ -127,7 +148,7 @@ class FramesAndKeys(unittest.TestCase):
             document.body.appendChild(f);
             await done;
             return null;
-        """ % (json.dumps(channel), json.dumps(sandbox), json.dumps(src)), timeout=40)
+        """ % (json.dumps(channel), json.dumps(sandbox), json.dumps(src)), timeout=60)
 
     def assert_nothing_ran(self):
         # Give a call that had got through the time to act before looking.
@@ -136,17 +157,23 @@ class FramesAndKeys(unittest.TestCase):
         self.assertEqual(spoken, [])
         self.assertIs(self.driver.value("plugin:window|is_decorated"), True)
         self.assertGreater(frame_extents(self.xid)[2], 0, "the main window lost its decorations")
+        # No ticket reached the platform, the shared record was not made, no installer ran.
+        self.assertEqual([r for r in self.platform.requests() if "frame-ticket" in r["body"]], [])
+        self.assertIsNone(stored_record())
+        self.assertFalse(os.path.exists(self.marker), "the frame's installer ran")
+        self.assertTrue(self.shell.running())
 
     def assert_refused(self, report, attempts):
         self.assertEqual(report["has_api"], "undefined")
         self.assertIs(report["is_top"], False)
-        self.assertIs(report["has_handler"], True)  # WebKit gives every frame the handler
+        # The handler exists only in the layer's own script world, in the top frame.
+        self.assertIs(report["has_handler"], False)
         for attempt in attempts:
-            posted_speak, posted_ctl, fetched = report["attempts"][attempt]
             with self.subTest(attempt=attempt):
-                self.assertEqual(posted_speak, {"ok": True, "value": "0IPC message refused"})
-                self.assertEqual(posted_ctl, {"ok": True, "value": "0IPC message refused"})
-                self.assertTrue(not fetched["ok"] or fetched["value"] == "0IPC message refused", fetched)
+                # For each call: a post to a handler (none), a request to the layer's scheme
+                # (WebKit blocks it for frames), a call event on the top document (another origin).
+                for outcome in report["attempts"][attempt]:
+                    self.assertIs(outcome["ok"], False, outcome)
 
     def test_cross_origin_and_sandboxed_frames_are_refused_and_run_nothing(self):
         attempts = ["no_key", "empty_key", "wrong_key", "right_length_key"]
@@ -159,73 +186,61 @@ class FramesAndKeys(unittest.TestCase):
                 self.assert_refused(report, attempts)
         self.assert_nothing_ran()
 
-    def test_a_key_learned_by_an_earlier_top_page_is_no_key(self):
-        """A top page of another origin has the page API too (its calls fail the grant check).
-        Whatever it reads out of the API while a call is built must not be the key: a frame of
-        that origin inside the panel could otherwise use it."""
-        back = new_channel("top")
-        learn = new_channel("learn")
-        target = FakePlatform.url("/reliability/learn.html", host="other.test", channel=learn, next=driver_url(back))
-        self.driver.js("setTimeout(function () { location.replace(%s); }, 50); return null;" % json.dumps(target))
-        learned = self.platform.wait_report(learn + ":learned", timeout=30)
-        self.assertEqual([a.get("error") for a in learned["answers"]],
-                         ["Command tts_available not allowed by ACL"] * 4 + ["Command tts_speak not allowed by ACL"])
+    def test_no_page_script_learns_the_key(self):
+        """Whatever a top page of another origin, or the panel's own page, does to prototypes,
+        globals and built-ins while it makes calls, it sees no key, and a frame of another
+        origin inside the panel gets nowhere with whatever the page reported."""
+        for host in ("other.test", APP):
+            with self.subTest(host=host):
+                back = new_channel("top")
+                learn = new_channel("learn")
+                target = FakePlatform.url("/reliability/learn.html", host=host, channel=learn, next=driver_url(back))
+                self.driver.js("setTimeout(function () { location.replace(%s); }, 50); return null;" % json.dumps(target))
+                learned = self.platform.wait_report(learn + ":learned", timeout=60)
+                answers = learned["answers"]
+                self.assertEqual(len(answers), 8)
+                if host == APP:
+                    self.assertEqual([a for a in answers if not a["ok"]], [])
+                else:
+                    self.assertEqual([a.get("error") for a in answers],
+                                     ["Command %s not allowed by ACL" % c for c in ["tts_available"] * 4 + [
+                                         "tts_speak", "tts_available", "tts_speak", "tts_available"]])
+                self.assertEqual(learned["seen"], [], "page scripts saw the IPC key")
 
-        # Back on the panel's host, a frame of that origin tries whatever the page reported.
-        self.driver = Driver(self.platform, back)
-        self.driver.ready(timeout=30)
-        frame_channel = new_channel("frame")
-        src = FakePlatform.url("/reliability/frame.html", host="other.test", channel=frame_channel,
-                               learned=learn + ":learned")
-        self.run_frame(src, frame_channel)
-        report = self.platform.wait_report(frame_channel + ":frame", timeout=10)
-        self.assert_refused(report, ["learned_key"])
+                # Back on the panel's host, a frame of another origin tries whatever was reported.
+                self.driver = Driver(self.platform, back)
+                self.driver.ready(timeout=30)
+                frame_channel = new_channel("frame")
+                src = FakePlatform.url("/reliability/frame.html", host="other.test", channel=frame_channel,
+                                       learned=learn + ":learned")
+                self.run_frame(src, frame_channel)
+                report = self.platform.wait_report(frame_channel + ":frame", timeout=10)
+                self.assert_refused(report, ["learned_key"])
+                self.assertIsNone(report["learned"])
         self.assert_nothing_ran()
-        self.assertEqual(learned["seen"][:3], [], "page scripts saw the IPC key")
-        self.assertIsNone(report["learned"])
 
-    def test_a_handler_kept_across_a_navigation_is_refused(self):
-        """The page keeps the message handler of a same-origin frame, then that frame goes to
-        another origin; posts through the kept handler reach nothing."""
-        channel = new_channel("hold")
-        outcomes = self.driver.eval("""
-            var ready = new Promise(function (resolve) {
-              window.addEventListener('message', function (e) {
-                if (e.data === 'frame-ready:' + %(channel)s) resolve();
-              });
-            });
-            var f = document.createElement('iframe');
-            f.src = %(hold)s;
-            document.body.appendChild(f);
-            await ready;
-            var kept = f.contentWindow.webkit.messageHandlers.webshell;
-            var own = window.webkit.messageHandlers.webshell;
-            var moved = new Promise(function (resolve) { f.addEventListener('load', resolve, { once: true }); });
-            f.src = %(away)s;
-            await moved;
-            function settle(p) {
-              return Promise.resolve().then(function () { return p(); }).then(
-                function (v) { return { ok: true, value: v }; }, function (e) { return { ok: false, error: String(e) }; });
+    def test_no_page_script_finds_the_message_handler(self):
+        """The message handler is registered in the layer's own script world only: neither the
+        page, nor a frame of its own origin, nor one of another origin finds it."""
+        found = self.driver.eval("""
+            function handlerOf(w) {
+              try { return typeof ((w.webkit && w.webkit.messageHandlers) || {}).webshell; }
+              catch (e) { return 'unreachable'; }
             }
-            var out = [];
-            var messages = [
-              { c: 'tts_speak', a: { text: 'frame-kept-no-key' } },
-              { c: 'tts_speak', a: { text: 'frame-kept-wrong-key' }, k: 'wrong' },
-              { c: 'quarn_window_ctl', a: { op: 'frameless' }, k: '0123456789abcdef0123456789abcdef' },
-            ];
-            for (var i = 0; i < messages.length; i++) {
-              var text = JSON.stringify(messages[i]);
-              out.push(await settle(function () { return kept.postMessage(text); }));
-              out.push(await settle(function () { return own.postMessage(text); }));
+            async function frame(src) {
+              var f = document.createElement('iframe');
+              var loaded = new Promise(function (r) { f.addEventListener('load', r, { once: true }); });
+              f.src = src;
+              document.body.appendChild(f);
+              await loaded;
+              return f.contentWindow;
             }
-            return out;
-        """ % {"channel": json.dumps(channel),
-               "hold": json.dumps(FakePlatform.url("/reliability/frame.html", channel=channel, mode="hold")),
-               "away": json.dumps(FakePlatform.url("/plain.html", host="other.test"))}, timeout=40)
-        for outcome in outcomes:
-            # Either the kept handler is dead (the post throws) or the message is refused.
-            self.assertTrue(outcome == {"ok": True, "value": "0IPC message refused"} or not outcome["ok"], outcome)
-        self.assertEqual(outcomes[1::2], [{"ok": True, "value": "0IPC message refused"}] * 3)
+            var own = await frame(%s);
+            var other = await frame(%s);
+            return { page: handlerOf(window), own_frame: handlerOf(own), other_frame: handlerOf(other) };
+        """ % (json.dumps(FakePlatform.url("/plain.html")), json.dumps(FakePlatform.url("/plain.html", host="other.test"))),
+            timeout=40)
+        self.assertEqual(found, {"page": "undefined", "own_frame": "undefined", "other_frame": "unreachable"})
         self.assert_nothing_ran()
 
 

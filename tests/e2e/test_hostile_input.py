@@ -97,7 +97,7 @@ def function_body(runner):
 
 def parameters(runner):
     """[(key, kind, required)] in reading order; [] for a runner that reads no keyed argument."""
-    if runner.startswith(("with_calling_window<", "without_parameters<")):
+    if runner.startswith(("with_calling_page<", "without_parameters<")):
         return []
     body = function_body(runner)
     return [(key, *READERS[reader]) for reader, key in re.findall(r"args::(\w+)\(call, \"(\w+)\"\)", body)]

@@ -220,14 +220,13 @@ class Ipc(unittest.TestCase):
         self.assertEqual(report["has_api"], "undefined")
         self.assertEqual(report["has_internals"], "undefined")
         self.assertIs(report["is_top"], False)
-        # The frame can post to the handler (WebKit exposes it to every frame); without the page
-        # API it sees the transport's raw reply, a refusal ("0" then the text).
-        self.assertIs(report["has_handler"], True)
-        for attempt in ("no_key", "empty_key", "wrong_key", "right_length_key", "not_json", "gate"):
+        # The message handler exists only in the layer's own script world of the top frame, and
+        # WebKit blocks the layer's scheme for frames: the frame has nothing to post to.
+        self.assertIs(report["has_handler"], False)
+        for attempt in ("top_document", "top_api", "fetch_right_length_key"):
             with self.subTest(attempt=attempt):
-                self.assertEqual(report[attempt], {"ok": True, "value": "0IPC message refused"})
-        fetched = report["fetch_right_length_key"]
-        self.assertTrue(not fetched["ok"] or fetched["value"] == "0IPC message refused", fetched)
+                self.assertIs(report[attempt]["ok"], False, report[attempt])
+        self.assertIn("cross-origin", report["top_document"]["error"])
         # The refusals ran nothing: the own page is still answered normally afterwards.
         self.assertIsNone(d.value("quarn_app_ready"))
 

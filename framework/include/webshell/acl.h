@@ -31,6 +31,9 @@ class UrlPattern {
   static Result<UrlPattern> parse(std::string_view pattern);
   bool matches(const Url& page) const;
   const std::string& source() const { return source_; }
+  const std::string& scheme() const { return scheme_; }
+  const std::string& host() const { return host_; }
+  bool any_subdomain() const { return any_subdomain_; }
 
  private:
   std::string source_;

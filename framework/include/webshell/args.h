@@ -33,6 +33,8 @@ Result<bool> required_bool(const CommandCall& call, std::string_view key);
 
 // The window of the calling webview.
 Result<Window> calling_window(const CommandCall& call);
+// The same window with the address of the page that made the call.
+Result<CallingPage> calling_page(const CommandCall& call);
 
 // How a JSON value is named in a type error: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".

@@ -43,9 +43,44 @@ class GRef {
   T* ptr_ = nullptr;
 };
 
+// Holds one reference to a reference-counted GLib value that is not a GObject (GBytes and the like).
+template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
+class GCounted {
+ public:
+  GCounted() = default;
+  static GCounted adopt(T* value) {
+    GCounted r;
+    r.ptr_ = value;
+    return r;
+  }
+  static GCounted ref(T* value) { return adopt(value ? Ref(value) : nullptr); }
+  GCounted(const GCounted& other) : ptr_(other.ptr_ ? Ref(other.ptr_) : nullptr) {}
+  GCounted(GCounted&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+  GCounted& operator=(GCounted other) noexcept {
+    std::swap(ptr_, other.ptr_);
+    return *this;
+  }
+  ~GCounted() {
+    if (ptr_) Unref(ptr_);
+  }
+  T* get() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  T* release() { return std::exchange(ptr_, nullptr); }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+using GBytesRef = GCounted<GBytes, g_bytes_ref, g_bytes_unref>;
+
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 }  // namespace webshell

@@ -49,10 +49,18 @@ struct CommandCall {
   std::string command;
   Payload args;
   std::string webview_label;
-  std::string page_url;            // the calling webview's top-level address when the call arrived
+  // The address of the top-level document that sent the call, as it stood when it sent it: a
+  // document that is being replaced is named, not the load replacing it.
+  std::string page_url;
   std::optional<Window> window;    // present when the webview is a window's webview
   std::shared_ptr<App> app;
   Responder responder;
+};
+
+// The window whose page made a call, and that page's address when it made it.
+struct CallingPage {
+  Window window;
+  std::string address;
 };
 
 // The application's handler of its own commands: true when it takes the call (and then answers

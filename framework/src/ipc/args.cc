@@ -223,4 +223,10 @@ Result<Window> calling_window(const CommandCall& call) {
   return *call.window;
 }
 
+Result<CallingPage> calling_page(const CommandCall& call) {
+  auto window = calling_window(call);
+  if (!window) return std::unexpected(window.error());
+  return CallingPage{std::move(*window), call.page_url};
+}
+
 }  // namespace webshell::args
