@@ -1,5 +1,7 @@
 #include "main/window_commands.h"
 
+#include <cmath>
+
 #include "main/init_script.h"
 #include "main/panel.h"
 #include "webshell/process.h"
@@ -50,8 +52,11 @@ LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> h
 }
 
 LogicalSize opened_window_size(std::optional<double> width, std::optional<double> height) {
-  return {clamp_to_range(width.value_or(kDefaultWidth), 480, 7680),
-          clamp_to_range(height.value_or(kDefaultHeight), 360, 4320)};
+  // A new window is built with whole pixels; rounded here as "size" rounds its request, since
+  // building would otherwise cut the fraction off.
+  const auto whole = [](double value) { return std::floor(value + 0.5); };
+  return {whole(clamp_to_range(width.value_or(kDefaultWidth), 480, 7680)),
+          whole(clamp_to_range(height.value_or(kDefaultHeight), 360, 4320))};
 }
 
 std::string sanitize_window_label(const std::optional<std::string>& label) {
