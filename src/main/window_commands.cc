@@ -5,6 +5,7 @@
 #include "main/init_script.h"
 #include "main/panel.h"
 #include "webshell/process.h"
+#include "webshell/runtime.h"
 
 namespace quarn {
 namespace {
@@ -113,16 +114,9 @@ webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindow
   const auto address = platform_address(kPanelUrl, args.url);
   if (!address) return std::unexpected(open_window_refusal(address.error()));
 
-  std::string label = sanitize_window_label(args.label);
-  if (const auto existing = app.window(label)) {
-    (void)existing->show();
-    (void)existing->focus();
-    return nullptr;
-  }
-
   const LogicalSize size = opened_window_size(args.width, args.height);
   webshell::WindowSpec spec;
-  spec.label = std::move(label);
+  spec.label = sanitize_window_label(args.label);
   spec.url = address->href();
   spec.local = false;
   spec.title = title_or_default(args.title);
@@ -130,10 +124,26 @@ webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindow
   spec.height = size.height;
   spec.focus = true;
   spec.init_script = opened_window_init_script(kPanelUrl);
-  auto window = app.create_window(std::move(spec));
-  if (!window) return std::unexpected(window.error().message);
-  (void)window->focus();
-  return nullptr;
+
+  // Looked up and built in one step on the main thread, where every window is made: a second
+  // call with the same label at the same time then finds the first one's window instead of
+  // seeing none and failing to build another.
+  webshell::CommandAnswer answered = nullptr;
+  const auto ran = webshell::run_on_main([&] {
+    if (const auto existing = app.window(spec.label)) {
+      (void)existing->show();
+      (void)existing->focus();
+      return;
+    }
+    auto window = app.create_window(std::move(spec));
+    if (!window) {
+      answered = std::unexpected(window.error().message);
+      return;
+    }
+    (void)window->focus();
+  });
+  if (!ran) return std::unexpected(ran.error().message);
+  return answered;
 }
 
 webshell::CommandAnswer open_app_window_command(const std::string& url) {

@@ -4,6 +4,7 @@ quarn_open_app_window.
 Run as: tests/e2e/sandbox/run python3 -m unittest -v test_windows.py (from tests/e2e).
 """
 
+import json
 import os
 import sys
 import unittest
@@ -203,6 +204,27 @@ class OpenWindow(ShellCase):
         self.assertEqual(self.main.error("quarn_open_window", {"url": driver_url(channel, scheme="http"),
                                                                "label": "quarn-battle-1"}),
                          "quarn_open_window: foreign host refused")
+
+    def test_two_calls_with_one_new_label_at_once_open_one_window(self):
+        channel = new_channel("twice")
+        count = len(self.shell.window_ids())
+        outcomes = self.main.eval("""
+            var args = %s;
+            var calls = [0, 1].map(function () {
+              return window.__WEBSHELL__.core.invoke('quarn_open_window', args).then(
+                function (value) { return {ok: true, value: value === undefined ? null : value}; },
+                function (e) { return {ok: false, error: String(e)}; });
+            });
+            return await Promise.all(calls);
+        """ % json.dumps({"url": driver_url(channel), "label": "quarn-battle-twice", "title": "Twice"}))
+        self.assertEqual(outcomes, [{"ok": True, "value": None}] * 2)
+        page = Driver(self.platform, channel)
+        page.ready()
+        self.addCleanup(self.close_window, page, "quarn-battle-twice")
+        xid = self.window_of("Twice")
+        self.until(lambda: active_window() == xid, "the new window did not take focus")
+        self.assertEqual(len(self.shell.window_ids()), count + 1)
+        self.assertEqual(len(self.platform.reports(channel + ":ready")), 1)
 
     def test_label_main_brings_the_main_window_to_the_front(self):
         self.open_window("quarn-battle-main")
