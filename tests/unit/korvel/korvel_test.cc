@@ -117,6 +117,31 @@ TEST_F(KorvelFiles, AppImageIsCopiedIntoApplicationsAndMadeExecutable) {
   EXPECT_EQ(read_file(installed), "abc");
 }
 
+// A link already in the Applications folder is not followed: neither its target nor a file
+// where a dangling one points is written or made executable.
+TEST_F(KorvelFiles, AppImageInstallRefusesALinkInTheWay) {
+  const fs::path apps = tree_ / "home" / "Applications";
+  const fs::path victim = tree_ / "victim.txt";
+  write_file(victim, "precious", 0644);
+  fs::create_directories(apps);
+  struct Case {
+    std::string name;
+    fs::path target;
+  };
+  for (const auto& c : std::vector<Case>{{"tool.AppImage", victim}, {"new.AppImage", tree_ / "nowhere"}}) {
+    fs::create_symlink(c.target, apps / c.name);
+    const fs::path path = download(c.name, "YWJj");
+    const auto answer = install();
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), "refusing " + (apps / c.name).string() + ": it is a symbolic link");
+    EXPECT_EQ(read_file(path), "abc") << c.name << ": the download is kept";
+    EXPECT_TRUE(fs::is_symlink(apps / c.name));
+  }
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_FALSE(fs::exists(tree_ / "nowhere"));
+}
+
 TEST_F(KorvelFiles, KindDecidesBeforeTheName) {
   download("tool.deb", "YWJj");
   auto answer = install("AppImage");
