@@ -93,7 +93,7 @@ std::filesystem::path download_folder(std::string_view name) {
   const std::filesystem::path temp = temp_directory();
   std::filesystem::path folder = temp / std::string(name);
   // Whatever another user put under the name stays theirs; refusing it would stop every
-  // download for good, so ours moves aside to a name that only we would use.
+  // download for good, so ours moves aside to a name of our own (which gets the same checks).
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid())
     folder = temp / (std::string(name) + "-" + std::to_string(::geteuid()));
