@@ -59,10 +59,13 @@ class ThreadPool {
 
   bool post(std::function<void()> job) {
     std::unique_lock lock(mutex_);
-    if (idle_ == 0 && threads_ < max_) {
+    // A worker woken for a job queued earlier still counts as idle until it takes that job, so
+    // idle workers are enough only while there are more of them than jobs waiting.
+    if (idle_ <= queue_.size() && threads_ < max_) {
       try {
         std::thread([this] { work(); }).detach();
         ++threads_;
+        ++idle_;  // counted from its start, so the next post sees it
       } catch (const std::system_error&) {
         if (threads_ == 0) return false;
       }
@@ -73,24 +76,28 @@ class ThreadPool {
   }
 
  private:
+  // `idle_` counts this worker whenever it runs no job.
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      ++idle_;
       const bool got = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
-      --idle_;
       if (!got) {
         if (threads_ > min_) {
           --threads_;
+          --idle_;
           return;
         }
         continue;
       }
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      job();
+      --idle_;
+      {
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job();
+      }  // the job's captures go before the lock is taken again
       lock.lock();
+      ++idle_;
     }
   }
 
