@@ -1,12 +1,17 @@
 #include "webshell/runtime.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,6 +61,145 @@ TEST(Pools, AJobPostedRightAfterABlockingOneDoesNotWaitForIt) {
     EXPECT_EQ(quick.get_future().wait_for(kPatience), std::future_status::ready) << pool.name;
     release.set_value();
     ASSERT_EQ(blocker_done.get_future().wait_for(kPatience), std::future_status::ready) << pool.name;
+  }
+}
+
+// Something a job may throw, and how a blocking job's failure then reads.
+struct Thrown {
+  const char* name;
+  std::function<void()> raise;
+  const char* failure;
+};
+
+const Thrown kThrown[] = {
+    {"a standard exception", [] { throw std::runtime_error("boom"); }, "blocking job failed: boom"},
+    {"a bare value", [] { throw 7; }, "blocking job failed"},
+};
+
+TEST(Pools, AJobThatThrowsLeavesThePoolRunningLaterJobs) {
+  for (const Thrown& thrown : kThrown) {
+    for (const Pool& pool : kPools) {
+      pool.post(thrown.raise);
+      std::promise<void> later;
+      pool.post([&later] { later.set_value(); });
+      EXPECT_EQ(later.get_future().wait_for(kPatience), std::future_status::ready) << pool.name << ", " << thrown.name;
+    }
+  }
+}
+
+TEST(Pools, ABlockingJobThatThrowsIsAnsweredWithItsFailure) {
+  for (const Thrown& thrown : kThrown) {
+    std::promise<std::string> answer;
+    Runtime::spawn_blocking<int>(
+        [&thrown]() -> int {
+          thrown.raise();
+          return 0;
+        },
+        [&answer](std::expected<int, JobFailure> result) {
+          answer.set_value(result ? "ok" : result.error().message);
+        });
+    auto answered = answer.get_future();
+    ASSERT_EQ(answered.wait_for(kPatience), std::future_status::ready) << thrown.name;
+    EXPECT_EQ(answered.get(), thrown.failure);
+  }
+}
+
+TEST(Pools, AnAnswerThatThrowsLeavesTheTaskPoolRunningLaterJobs) {
+  Runtime::spawn_blocking<int>([] { return 1; }, [](std::expected<int, JobFailure>) { throw std::runtime_error("boom"); });
+  std::promise<void> later;
+  Runtime::spawn_blocking<int>([] { return 2; }, [&later](std::expected<int, JobFailure>) { later.set_value(); });
+  EXPECT_EQ(later.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
+// Runs `fn` on a thread of its own and gives its result; the thread is never joined, so a call
+// that never returns fails its test instead of hanging the run.
+template <class F>
+auto on_worker(F fn) {
+  auto result = std::make_shared<std::promise<decltype(fn())>>();
+  auto future = result->get_future();
+  std::thread([result, fn = std::move(fn)]() mutable { result->set_value(fn()); }).detach();
+  return future;
+}
+
+// The application's loop in miniature: this thread is the main thread and runs the default
+// context, as the application does, until the test quits it or a guard expires (which fails).
+class MainLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    webshell::detail::mark_main_thread();
+    loop_ = g_main_loop_new(nullptr, FALSE);
+  }
+  void TearDown() override {
+    webshell::detail::mark_loop_ended();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_main_loop_unref(loop_);
+  }
+
+  // False when the guard had to end the loop.
+  bool run() {
+    struct Guard {
+      GMainLoop* loop;
+      bool expired = false;
+    } guard{loop_};
+    const guint id = g_timeout_add_seconds(
+        10,
+        [](gpointer data) -> gboolean {
+          auto* g = static_cast<Guard*>(data);
+          g->expired = true;
+          g_main_loop_quit(g->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &guard);
+    g_main_loop_run(loop_);
+    if (!guard.expired) g_source_remove(id);
+    return !guard.expired;
+  }
+  // From any thread.
+  void quit() const { webshell::post_to_main([loop = loop_] { g_main_loop_quit(loop); }); }
+
+  GMainLoop* loop_ = nullptr;
+};
+
+TEST_F(MainLoop, WorkThatThrowsLeavesTheLoopRunning) {
+  for (const Thrown& thrown : kThrown) {
+    auto posted = on_worker([this, &thrown] {
+      webshell::post_to_main(thrown.raise);
+      quit();  // reached only if the loop is still there to run it
+      return true;
+    });
+    EXPECT_TRUE(run()) << thrown.name;
+    ASSERT_EQ(posted.wait_for(kPatience), std::future_status::ready);
+  }
+}
+
+TEST_F(MainLoop, ACallThatThrowsIsAnsweredWithAnError) {
+  const struct {
+    std::function<void()> raise;
+    const char* error;
+  } cases[] = {
+      {[] { throw std::runtime_error("boom"); }, "a call on the main thread failed: boom"},
+      {[] { throw 7; }, "a call on the main thread failed: an unknown exception"},
+  };
+  for (const auto& c : cases) {
+    // From a worker, through the loop, and on the main thread itself, where it runs at once.
+    auto from_worker = on_worker([this, raise = c.raise] {
+      auto result = webshell::call_on_main<int>([&raise]() -> webshell::Result<int> {
+        raise();
+        return 1;
+      });
+      quit();
+      return result;
+    });
+    EXPECT_TRUE(run()) << c.error;
+    ASSERT_EQ(from_worker.wait_for(kPatience), std::future_status::ready) << c.error;
+    const auto worker_result = from_worker.get();
+    ASSERT_FALSE(worker_result) << c.error;
+    EXPECT_EQ(worker_result.error().message, c.error);
+
+    const auto here = webshell::run_on_main(c.raise);
+    ASSERT_FALSE(here) << c.error;
+    EXPECT_EQ(here.error().message, c.error);
   }
 }
 
