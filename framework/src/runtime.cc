@@ -20,7 +20,9 @@ namespace {
 std::thread::id g_main_thread;
 std::atomic<bool> g_loop_ended{false};
 
-constexpr char kLoopEnded[] = "the event loop is not running";
+// Every call carried to the main thread is window work, and the windows end with the loop: a
+// call that the main thread will never run answers as a call on a closed window does.
+constexpr char kLoopEnded[] = "the window has been closed";
 
 // Runs `fn` and gives the text of whatever it threw: nothing may unwind into GLib's frames or
 // out of a worker thread, and one failed piece of work must not take the process with it.
@@ -175,8 +177,13 @@ bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 void post_to_main(std::function<void()> fn) {
   if (g_loop_ended) return;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             delete_posted);
+  if (is_main_thread()) {
+    run_posted_now(fn);
+    return;
+  }
+  // Queued even while nothing owns the main context (before the loop runs, once it has returned):
+  // handed over in place then, the work would run on this thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
 }
 
 Result<void> run_on_main(std::function<void()> fn) {

@@ -203,4 +203,79 @@ TEST_F(MainLoop, ACallThatThrowsIsAnsweredWithAnError) {
   }
 }
 
+// Where posted work ran: nowhere yet, on the main thread, or elsewhere.
+struct RanOn {
+  std::atomic<int> where{0};
+  enum { kNowhere, kMain, kElsewhere };
+  void record() { where = webshell::is_main_thread() ? kMain : kElsewhere; }
+};
+
+// Both ways of carrying work to the main thread, each from a worker; the answer is the call's
+// error text, or "" when it ran (a plain post has no answer, so it is never refused in words).
+const struct Carrier {
+  const char* name;
+  std::function<std::string(std::shared_ptr<RanOn>)> carry;
+  const char* refused;
+} kCarriers[] = {
+    {"a call",
+     [](std::shared_ptr<RanOn> ran) {
+       const auto result = webshell::run_on_main([ran] { ran->record(); });
+       return result ? std::string() : result.error().message;
+     },
+     "the window has been closed"},
+    {"a post",
+     [](std::shared_ptr<RanOn> ran) {
+       webshell::post_to_main([ran] { ran->record(); });
+       return std::string();
+     },
+     ""},
+};
+
+TEST_F(MainLoop, WorkPostedBeforeTheLoopRunsWaitsForItsMainThread) {
+  for (const Carrier& carrier : kCarriers) {
+    auto ran = std::make_shared<RanOn>();
+    auto posted = std::make_shared<std::promise<void>>();
+    auto answer = on_worker([this, ran, posted, carry = carrier.carry] {
+      posted->set_value();
+      auto text = carry(ran);
+      quit();
+      return text;
+    });
+    posted->get_future().wait();
+    std::this_thread::sleep_for(100ms);  // the worker has carried its work by now
+    EXPECT_TRUE(run()) << carrier.name;
+    ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready) << carrier.name;
+    EXPECT_EQ(answer.get(), "") << carrier.name;
+    EXPECT_EQ(ran->where, RanOn::kMain) << carrier.name;
+  }
+}
+
+// The loop has returned but the layer has not yet heard of it: nothing owns the main context, and
+// work carried there in that moment must neither run on the worker nor keep a caller waiting.
+TEST_F(MainLoop, WorkPostedAsTheLoopEndsIsRefusedAndNeverRunsOnTheWorker) {
+  for (const Carrier& carrier : kCarriers) {
+    webshell::detail::mark_main_thread();
+    g_idle_add(
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    ASSERT_TRUE(run());
+
+    auto ran = std::make_shared<RanOn>();
+    auto posted = std::make_shared<std::promise<void>>();
+    auto answer = on_worker([ran, posted, carry = carrier.carry] {
+      posted->set_value();
+      return carry(ran);
+    });
+    posted->get_future().wait();
+    answer.wait_for(1s);  // a call waits here for the end of the loop to be marked
+    webshell::detail::mark_loop_ended();
+    ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready) << carrier.name;
+    EXPECT_EQ(answer.get(), carrier.refused) << carrier.name;
+    EXPECT_EQ(ran->where, RanOn::kNowhere) << carrier.name;
+  }
+}
+
 }  // namespace
