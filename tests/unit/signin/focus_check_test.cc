@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "shared_signin/signin_dir.h"
 #include "signin/watcher.h"
+#include "webshell/runtime.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ std::string logged_by(const webshell::Window& window, webshell::WindowEvent even
 // Only gaining focus looks at the stamp; a stamp is acted on once, and a newer one again. The
 // window's webview is gone, so the clearing itself is refused (tested end to end elsewhere).
 TEST(FocusCheck, FocusGainedActsOnEachNewerStampOnce) {
+  webshell::detail::mark_main_thread();  // window calls then run inline, on this thread
   test_files::TempTree tree;
   EnvGuard env;
   env.set("QUARN_SIGNIN_DIR", tree.root().string());
