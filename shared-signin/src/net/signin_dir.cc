@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr auto kStaleAfter = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::milliseconds(40);
+// A stamp is at most 20 characters; anything longer than this is not read to its end.
+constexpr std::size_t kStampReadLimit = 64;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -72,19 +74,22 @@ class TakeoverGuard {
   int fd_;
 };
 
-// Wall-clock age of a file's modification time; none when it cannot be read.
-std::optional<std::chrono::nanoseconds> age_of(int dir_fd, const char* name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+std::chrono::nanoseconds age_of(const struct stat& st) {
   const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return std::chrono::system_clock::now().time_since_epoch() - mtime;
 }
 
-// Opens the sign-in directory for the lock, refusing one that another user could redirect.
-std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) {
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  if (ec) return std::unexpected(LockFailure{LockFailure::Kind::Failed, ec.message()});
+// Wall-clock age of a file's modification time; none when it cannot be read.
+std::optional<std::chrono::nanoseconds> age_of(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return age_of(st);
+}
+
+// Opens an existing sign-in directory, refusing one that another user could redirect: a
+// symbolic link, or a directory of another owner (under the shared temporary folder anyone may
+// make it first).
+std::expected<Fd, LockFailure> open_checked_directory(const fs::path& directory) {
   // A trailing slash would make the kernel follow a symbolic link despite O_NOFOLLOW.
   const fs::path name = directory.has_filename() ? directory : directory.parent_path();
   Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -104,8 +109,26 @@ std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) 
     return std::unexpected(
         LockFailure{LockFailure::Kind::Failed, "the sign-in directory is owned by another user"});
   }
-  (void)::fchmod(dir.get(), 0700);  // best effort
   return dir;
+}
+
+// Opens the sign-in directory for the lock, creating it and keeping it to its owner.
+std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) {
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) return std::unexpected(LockFailure{LockFailure::Kind::Failed, ec.message()});
+  auto dir = open_checked_directory(directory);
+  if (dir) (void)::fchmod(dir->get(), 0700);  // best effort
+  return dir;
+}
+
+// Opens the stamp file in the checked directory. Never blocks (anyone who can write the
+// directory can put a FIFO there) and takes nothing but a regular file.
+Fd open_stamp_file(int dir_fd, int flags) {
+  Fd fd(::openat(dir_fd, kStampFileName, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
+  struct stat st {};
+  if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return Fd(-1);
+  return fd;
 }
 
 std::optional<std::int64_t> parse_stamp(std::string_view text) {
@@ -226,23 +249,33 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& direc
 
 void release_device_lock(DeviceLock& lock) { lock.release(); }
 
-std::int64_t read_signed_out_at(const fs::path& directory) {
-  const fs::path path = directory / kStampFileName;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+std::int64_t read_stamp_in(int dir_fd) {
+  const Fd fd = open_stamp_file(dir_fd, O_RDONLY);
   if (fd.get() < 0) return 0;
-  std::string content;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  char buffer[kStampReadLimit + 1];
+  std::size_t size = 0;
+  while (size < sizeof buffer) {
+    const ssize_t n = ::read(fd.get(), buffer + size, sizeof buffer - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 0;
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  if (size > kStampReadLimit) return 0;
+  const std::string_view content(buffer, size);
   if (!is_valid_utf8(content)) return 0;
   return parse_stamp(trim_unicode(content)).value_or(0);
+}
+
+}  // namespace
+
+std::int64_t read_signed_out_at(const fs::path& directory) {
+  const auto dir = open_checked_directory(directory);
+  return dir ? read_stamp_in(dir->get()) : 0;
 }
 
 std::int64_t next_signed_out_stamp(std::int64_t now, std::int64_t current) {
@@ -252,11 +285,13 @@ std::int64_t next_signed_out_stamp(std::int64_t now, std::int64_t current) {
 
 std::optional<std::int64_t> write_signed_out_stamp(const fs::path& directory, std::int64_t now) {
   std::error_code ec;
-  fs::create_directories(directory, ec);  // a failure shows up when the file is opened
-  const std::int64_t value = next_signed_out_stamp(now, read_signed_out_at(directory));
-  const fs::path path = directory / kStampFileName;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::nullopt;
+  fs::create_directories(directory, ec);  // a failure shows up when the directory is opened
+  const auto dir = open_checked_directory(directory);
+  if (!dir) return std::nullopt;
+  const std::int64_t value = next_signed_out_stamp(now, read_stamp_in(dir->get()));
+  // Truncated only once it is known to be a regular file.
+  const Fd fd = open_stamp_file(dir->get(), O_WRONLY | O_CREAT);
+  if (fd.get() < 0 || ::ftruncate(fd.get(), 0) != 0) return std::nullopt;
   const std::string line = std::to_string(value) + "\n";
   std::string_view rest = line;
   while (!rest.empty()) {
