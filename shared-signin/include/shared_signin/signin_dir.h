@@ -59,7 +59,8 @@ class DeviceLock {
 };
 
 // Takes the lock file "device.lock" in `directory`, waiting up to `wait` for a live holder; a lock
-// file older than 20 s is taken over. The directory is created and set to 0700; a directory that
+// file older than 20 s is taken over. Gives the lock or a failure within `wait`, whatever other
+// processes do; releasing never blocks for long either. The directory is created and set to 0700; a directory that
 // is a symbolic link or owned by another user is refused (`Failed`).
 std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& directory,
                                                            std::chrono::milliseconds wait);

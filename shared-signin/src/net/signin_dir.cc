@@ -1,5 +1,6 @@
 #include "shared_signin/signin_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr auto kStaleAfter = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::milliseconds(40);
+// The advisory lock is held for microseconds; a short pause between tries is plenty.
+constexpr auto kGuardRetryPause = std::chrono::milliseconds(2);
+constexpr auto kReleaseGuardWait = std::chrono::milliseconds(250);
 // A stamp is at most 20 characters; anything longer than this is not read to its end.
 constexpr std::size_t kStampReadLimit = 64;
 
@@ -59,19 +63,39 @@ void write_all(int fd, std::string_view bytes) {
 
 // Taking over a stale lock and removing one's own lock happen under an advisory lock on the
 // directory, held only for the check and the removal. Without it two takers can both judge
-// the same file stale, and the second removes the lock the first has just made.
+// the same file stale, and the second removes the lock the first has just made. Any process of
+// the user can hold that advisory lock (or be stopped holding it), so it is only ever tried
+// without blocking, until a deadline: callers are promised the lock or a failure within a bound.
 class TakeoverGuard {
  public:
-  explicit TakeoverGuard(int dir_fd) : fd_(dir_fd) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  TakeoverGuard(int dir_fd, std::chrono::steady_clock::time_point deadline) : fd_(dir_fd) {
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        usable_ = true;  // a file system without advisory locks: go on unguarded, as ever
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kGuardRetryPause, deadline - now));
     }
   }
   TakeoverGuard(const TakeoverGuard&) = delete;
   TakeoverGuard& operator=(const TakeoverGuard&) = delete;
-  ~TakeoverGuard() { ::flock(fd_, LOCK_UN); }
+  ~TakeoverGuard() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  // False when someone else kept the advisory lock until the deadline.
+  bool usable() const { return held_ || usable_; }
 
  private:
   int fd_;
+  bool held_ = false;
+  bool usable_ = false;
 };
 
 std::chrono::nanoseconds age_of(const struct stat& st) {
@@ -197,11 +221,14 @@ void DeviceLock::release() {
   // Remove the file only while the name still points at the file we created: a taker that judged
   // our lock stale has put its own file there, which must stay.
   {
-    const TakeoverGuard guard(dir_fd_);
+    const TakeoverGuard guard(dir_fd_, std::chrono::steady_clock::now() + kReleaseGuardWait);
     struct stat ours {};
     struct stat named {};
     if (::fstat(fd_, &ours) == 0 && ::fstatat(dir_fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
+        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
+        // Nobody takes over a lock that is not stale, so that one goes without the guard; a
+        // stale one is left for its taker.
+        (guard.usable() || age_of(named) <= kStaleAfter)) {
       (void)::unlinkat(dir_fd_, kLockFileName, 0);
     }
   }
@@ -229,15 +256,18 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& direc
 
     // A lock left by a shell that crashed is taken over once it is older than 20 s.
     if (const auto age = age_of(dir->get(), kLockFileName); age && *age > kStaleAfter) {
-      bool removed;
+      bool removed = false;
       {
         // Judged again under the guard: another taker may have replaced it with a fresh lock.
-        const TakeoverGuard guard(dir->get());
-        const auto again = age_of(dir->get(), kLockFileName);
-        removed = !again || *again <= kStaleAfter || ::unlinkat(dir->get(), kLockFileName, 0) == 0 || errno == ENOENT;
+        const TakeoverGuard guard(dir->get(), start + wait);
+        if (guard.usable()) {
+          const auto again = age_of(dir->get(), kLockFileName);
+          removed = !again || *again <= kStaleAfter || ::unlinkat(dir->get(), kLockFileName, 0) == 0 || errno == ENOENT;
+        }
       }
       // Retry at once after a removal; a stale file that cannot be removed (or that keeps coming
-      // back) is waited for in steps like a live holder, so the wait still bounds the loop.
+      // back, or whose guard stays taken) is waited for like a live holder, so the wait still
+      // bounds the loop.
       if (removed && std::chrono::steady_clock::now() - start < wait) continue;
     }
     if (std::chrono::steady_clock::now() - start >= wait) {
