@@ -444,7 +444,8 @@ class WatcherAndForgetHere(SigninBase):
             Driver(self.platform, other).ready()
             wait_until(lambda: active_window() not in (None, main_xid), timeout=10, message="no other window in front")
             self.assertIsNone(main.value("quarn_window_ctl", {"op": "front"}))
-            wait_until(lambda: active_window() == main_xid, timeout=10, message="the main window did not take the focus")
+            wait_until(lambda: active_window() == main_xid, timeout=10,
+                       message="the main window did not take the focus")
             wait_until(lambda: main.value("plugin:window|is_focused") is True, timeout=10)
             self.assertNotIn("signed out elsewhere", shell.stderr_text())
 
