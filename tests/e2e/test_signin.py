@@ -61,7 +61,8 @@ def put_fifo_for_the_stamp():
     opening it for reading blocks until somebody writes."""
     os.makedirs(signin_dir(), exist_ok=True)
     path = os.path.join(signin_dir(), "signed-out-at")
-    os.mkfifo(path)
+    os.mkfifo(path + ".fifo")
+    os.rename(path + ".fifo", path)  # in the place of a stamp that earlier tests left
     return path
 
 
