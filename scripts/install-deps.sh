@@ -10,7 +10,7 @@ build_pkgs=(cmake g++ make pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev nlohman
 # session bus with a real Secret Service, a test CA and the fake platform.
 test_pkgs=(python3 openssl iproute2 util-linux mount procps xvfb xauth openbox dbus dbus-x11
            gnome-keyring libsecret-tools x11-utils xdotool wmctrl curl ca-certificates clang
-           libclang-rt-14-dev libbenchmark-dev python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1)
+           libclang-rt-14-dev libbenchmark-dev python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1 gdb)
 # Programs the shell starts for its features.
 run_pkgs=(xdg-utils speech-dispatcher pkexec debianutils)
 

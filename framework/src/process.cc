@@ -39,8 +39,20 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
   return env;
 }
 
+// The system takes every argument and environment entry as a C string, so a NUL would
+// silently cut it short: the child would get another text than the one we were given.
+bool holds_nul(const ProcessSpec& spec) {
+  const auto nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  for (const auto& a : spec.argv)
+    if (nul(a)) return true;
+  for (const auto& [name, value] : spec.extra_env)
+    if (nul(name) || nul(value)) return true;
+  return false;
+}
+
 Result<Started> start(const ProcessSpec& spec) {
   if (spec.argv.empty()) return fail("no program to run");
+  if (holds_nul(spec)) return fail(system_text(EINVAL));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};

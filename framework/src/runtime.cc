@@ -9,7 +9,9 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace webshell {
@@ -18,34 +20,62 @@ namespace {
 std::thread::id g_main_thread;
 std::atomic<bool> g_loop_ended{false};
 
+// Every call carried to the main thread is window work, and the windows end with the loop: a
+// call that the main thread will never run answers as a call on a closed window does.
+constexpr char kLoopEnded[] = "the window has been closed";
+
+// Runs `fn` and gives the text of whatever it threw: nothing may unwind into GLib's frames or
+// out of a worker thread, and one failed piece of work must not take the process with it.
+std::optional<std::string> run_guarded(const std::function<void()>& fn) {
+  try {
+    fn();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("an unknown exception");
+  }
+}
+
+Result<void> run_guarded_call(const std::function<void()>& fn) {
+  if (auto thrown = run_guarded(fn)) {
+    g_warning("main thread: a call failed: %s", thrown->c_str());
+    return fail("a call on the main thread failed: " + *thrown);
+  }
+  return {};
+}
+
 // Calls that wait for the main thread; failed all at once when the loop ends, so no waiter hangs.
 // A call that has started on the main thread always finishes there: only a call that has not
 // started yet can be failed, so a waiter never returns while its function still runs.
 struct PendingCall {
   enum : int { kWaiting, kRunning, kFinished };
   std::function<void()> fn;
-  std::promise<bool> done;  // true: ran; false: the loop ended first
+  std::promise<Result<void>> done;
   std::atomic<int> state{kWaiting};
 
   void run() {
     int expected = kWaiting;
     if (!state.compare_exchange_strong(expected, kRunning)) return;
-    fn();
+    Result<void> result = run_guarded_call(fn);
     state = kFinished;
-    done.set_value(true);
+    done.set_value(std::move(result));
   }
   void abandon() {
     int expected = kWaiting;
-    if (state.compare_exchange_strong(expected, kFinished)) done.set_value(false);
+    if (state.compare_exchange_strong(expected, kFinished)) done.set_value(fail(kLoopEnded));
   }
 };
 
 std::mutex g_pending_mutex;
 std::set<std::shared_ptr<PendingCall>> g_pending;
 
+void run_posted_now(const std::function<void()>& fn) {
+  if (auto thrown = run_guarded(fn)) g_warning("main thread: posted work failed: %s", thrown->c_str());
+}
+
 gboolean run_posted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  (*fn)();
+  run_posted_now(*static_cast<std::function<void()>*>(data));
   return G_SOURCE_REMOVE;
 }
 
@@ -55,14 +85,18 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 // minimum leave after a while. Pools live for the whole process and are never destroyed.
 class ThreadPool {
  public:
-  ThreadPool(std::size_t min_threads, std::size_t max_threads) : min_(min_threads), max_(max_threads) {}
+  ThreadPool(const char* name, std::size_t min_threads, std::size_t max_threads)
+      : name_(name), min_(min_threads), max_(max_threads) {}
 
   bool post(std::function<void()> job) {
     std::unique_lock lock(mutex_);
-    if (idle_ == 0 && threads_ < max_) {
+    // A worker woken for a job queued earlier still counts as idle until it takes that job, so
+    // idle workers are enough only while there are more of them than jobs waiting.
+    if (idle_ <= queue_.size() && threads_ < max_) {
       try {
         std::thread([this] { work(); }).detach();
         ++threads_;
+        ++idle_;  // counted from its start, so the next post sees it
       } catch (const std::system_error&) {
         if (threads_ == 0) return false;
       }
@@ -73,30 +107,35 @@ class ThreadPool {
   }
 
  private:
+  // `idle_` counts this worker whenever it runs no job.
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      ++idle_;
       const bool got = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
-      --idle_;
       if (!got) {
         if (threads_ > min_) {
           --threads_;
+          --idle_;
           return;
         }
         continue;
       }
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      job();
+      --idle_;
+      {
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        if (auto thrown = run_guarded(job)) g_warning("%s: a job failed: %s", name_, thrown->c_str());
+      }  // the job's captures go before the lock is taken again
       lock.lock();
+      ++idle_;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  const char* name_;
   std::size_t min_, max_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
@@ -105,13 +144,13 @@ class ThreadPool {
 ThreadPool& task_pool() {
   static ThreadPool* pool = [] {
     const std::size_t n = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-    return new ThreadPool(0, n);
+    return new ThreadPool("task pool", 0, n);
   }();
   return *pool;
 }
 
 ThreadPool& blocking_pool() {
-  static ThreadPool* pool = new ThreadPool(0, 64);
+  static ThreadPool* pool = new ThreadPool("blocking pool", 0, 64);
   return *pool;
 }
 
@@ -138,16 +177,18 @@ bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 void post_to_main(std::function<void()> fn) {
   if (g_loop_ended) return;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             delete_posted);
+  if (is_main_thread()) {
+    run_posted_now(fn);
+    return;
+  }
+  // Queued even while nothing owns the main context (before the loop runs, once it has returned):
+  // handed over in place then, the work would run on this thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
 }
 
 Result<void> run_on_main(std::function<void()> fn) {
-  if (is_main_thread()) {
-    fn();
-    return {};
-  }
-  if (g_loop_ended) return fail("the event loop is not running");
+  if (is_main_thread()) return run_guarded_call(fn);
+  if (g_loop_ended) return fail(kLoopEnded);
   auto call = std::make_shared<PendingCall>();
   call->fn = std::move(fn);
   auto future = call->done.get_future();
@@ -161,8 +202,7 @@ Result<void> run_on_main(std::function<void()> fn) {
     g_pending.erase(call);
   });
   if (g_loop_ended) call->abandon();
-  if (!future.get()) return fail("the event loop is not running");
-  return {};
+  return future.get();
 }
 
 void Runtime::spawn(std::function<void()> task) {

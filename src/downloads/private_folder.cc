@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace quarn {
@@ -88,7 +89,16 @@ std::filesystem::path temp_directory() {
   return value ? std::filesystem::path(value) : std::filesystem::path("/tmp");
 }
 
-std::filesystem::path download_folder(std::string_view name) { return temp_directory() / std::string(name); }
+std::filesystem::path download_folder(std::string_view name) {
+  const std::filesystem::path temp = temp_directory();
+  std::filesystem::path folder = temp / std::string(name);
+  // Whatever another user put under the name stays theirs; refusing it would stop every
+  // download for good, so ours moves aside to a name of our own (which gets the same checks).
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    folder = temp / (std::string(name) + "-" + std::to_string(::geteuid()));
+  return folder;
+}
 
 std::expected<UniqueFd, std::string> make_private_folder(const std::filesystem::path& folder) {
   if (folder.has_parent_path()) {

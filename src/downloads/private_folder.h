@@ -36,7 +36,8 @@ class UniqueFd {
 // The system's temporary directory: TMPDIR, or "/tmp" when it is unset.
 std::filesystem::path temp_directory();
 
-// The download folder of that name inside the temporary directory.
+// The download folder of that name inside the temporary directory; when another user already
+// owns an entry of that name, the folder "<name>-<our user id>" beside it instead.
 std::filesystem::path download_folder(std::string_view name);
 
 // Creates the folder when it is missing (its missing parents as usual, the folder itself with

@@ -20,9 +20,10 @@
 namespace quarn {
 namespace {
 
-// Copies the download under `destination`, which takes the download's permission bits.
-std::expected<void, std::string> copy_download(const std::filesystem::path& download,
-                                               const std::filesystem::path& destination) {
+// Copies the download under `destination`, which takes the download's permission bits, and gives
+// a descriptor of the copy, through which its mode is changed later.
+std::expected<UniqueFd, std::string> copy_download(const std::filesystem::path& download,
+                                                   const std::filesystem::path& destination) {
   auto source = open_download(download);
   if (!source) return std::unexpected(source.error());
   struct stat st {};
@@ -31,8 +32,12 @@ std::expected<void, std::string> copy_download(const std::filesystem::path& down
   if (::fcntl(source->get(), F_SETFL, 0) != 0) return std::unexpected(system_text(errno));
 
   const mode_t bits = st.st_mode & 07777;
-  const int out_fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
-  if (out_fd < 0) return std::unexpected(system_text(errno));
+  // A link in the way would have the copy overwrite (or create) its target and make that executable.
+  const int out_fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, bits);
+  if (out_fd < 0) {
+    if (errno == ELOOP) return std::unexpected("refusing " + destination.string() + ": it is a symbolic link");
+    return std::unexpected(system_text(errno));
+  }
   UniqueFd out(out_fd);
   // The umask narrowed a new file's bits, and an existing file kept its own.
   if (::fchmod(out_fd, bits) != 0) return std::unexpected(system_text(errno));
@@ -55,7 +60,12 @@ std::expected<void, std::string> copy_download(const std::filesystem::path& down
       done += w;
     }
   }
-  return out.close();
+  // The close reports a late write error as a failed copy; a second descriptor outlives it.
+  const int kept = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return std::unexpected(system_text(errno));
+  UniqueFd copy(kept);
+  if (auto closed = out.close(); !closed) return std::unexpected(closed.error());
+  return copy;
 }
 
 webshell::CommandAnswer install_appimage(const std::filesystem::path& download) {
@@ -67,11 +77,11 @@ webshell::CommandAnswer install_appimage(const std::filesystem::path& download) 
   const std::filesystem::path name = download.filename();
   if (name.empty()) return std::unexpected(std::string("bad name"));
   const std::filesystem::path destination = *folder / name;
-  if (auto copied = copy_download(download, destination); !copied) return std::unexpected(copied.error());
+  auto copy = copy_download(download, destination);
+  if (!copy) return std::unexpected(copy.error());
   remove_download(download);
   struct stat st {};
-  if (::stat(destination.c_str(), &st) != 0 || ::chmod(destination.c_str(), 0755) != 0)
-    return std::unexpected(system_text(errno));
+  if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0) return std::unexpected(system_text(errno));
   nlohmann::json result = nlohmann::json::object();
   result["exit"] = 0;
   result["path"] = shared_signin::utf8_lossy(destination.native());

@@ -11,8 +11,9 @@ namespace quarn {
 // word in Persian script anywhere (a folder's name counts as much as the file's).
 bool is_quarn_program_path(std::string_view path);
 
-// Strips double quotes at both ends, checks the brand ("not a Quarn program") and that the path
-// exists ("not installed"), then starts it without waiting; answers null.
+// Strips double quotes at both ends and resolves the path (".." and symbolic links), then checks
+// the brand of both the given and the resolved path ("not a Quarn program") and that the program
+// exists ("not installed"), and starts the resolved path without waiting; answers null.
 webshell::CommandAnswer quarn_korvel_launch(const std::string& path);
 webshell::CommandAnswer korvel_launch_call(webshell::CommandCall& call);
 

@@ -1,8 +1,11 @@
 #include "main/window_commands.h"
 
+#include <cmath>
+
 #include "main/init_script.h"
 #include "main/panel.h"
 #include "webshell/process.h"
+#include "webshell/runtime.h"
 
 namespace quarn {
 namespace {
@@ -50,8 +53,11 @@ LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> h
 }
 
 LogicalSize opened_window_size(std::optional<double> width, std::optional<double> height) {
-  return {clamp_to_range(width.value_or(kDefaultWidth), 480, 7680),
-          clamp_to_range(height.value_or(kDefaultHeight), 360, 4320)};
+  // A new window is built with whole pixels; rounded here as "size" rounds its request, since
+  // building would otherwise cut the fraction off.
+  const auto whole = [](double value) { return std::floor(value + 0.5); };
+  return {whole(clamp_to_range(width.value_or(kDefaultWidth), 480, 7680)),
+          whole(clamp_to_range(height.value_or(kDefaultHeight), 360, 4320))};
 }
 
 std::string sanitize_window_label(const std::optional<std::string>& label) {
@@ -108,16 +114,9 @@ webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindow
   const auto address = platform_address(kPanelUrl, args.url);
   if (!address) return std::unexpected(open_window_refusal(address.error()));
 
-  std::string label = sanitize_window_label(args.label);
-  if (const auto existing = app.window(label)) {
-    (void)existing->show();
-    (void)existing->focus();
-    return nullptr;
-  }
-
   const LogicalSize size = opened_window_size(args.width, args.height);
   webshell::WindowSpec spec;
-  spec.label = std::move(label);
+  spec.label = sanitize_window_label(args.label);
   spec.url = address->href();
   spec.local = false;
   spec.title = title_or_default(args.title);
@@ -125,10 +124,26 @@ webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindow
   spec.height = size.height;
   spec.focus = true;
   spec.init_script = opened_window_init_script(kPanelUrl);
-  auto window = app.create_window(std::move(spec));
-  if (!window) return std::unexpected(window.error().message);
-  (void)window->focus();
-  return nullptr;
+
+  // Looked up and built in one step on the main thread, where every window is made: a second
+  // call with the same label at the same time then finds the first one's window instead of
+  // seeing none and failing to build another.
+  webshell::CommandAnswer answered = nullptr;
+  const auto ran = webshell::run_on_main([&] {
+    if (const auto existing = app.window(spec.label)) {
+      (void)existing->show();
+      (void)existing->focus();
+      return;
+    }
+    auto window = app.create_window(std::move(spec));
+    if (!window) {
+      answered = std::unexpected(window.error().message);
+      return;
+    }
+    (void)window->focus();
+  });
+  if (!ran) return std::unexpected(ran.error().message);
+  return answered;
 }
 
 webshell::CommandAnswer open_app_window_command(const std::string& url) {

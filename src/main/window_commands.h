@@ -55,7 +55,8 @@ struct LogicalSize {
 double clamp_to_range(double value, double lower, double upper);
 // The inner size that "size" sets: 320-7680 x 240-4320, 1280 x 800 when not given.
 LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> height);
-// The inner size of a newly opened window: 480-7680 x 360-4320, 1280 x 800 when not given.
+// The inner size of a newly opened window: 480-7680 x 360-4320, 1280 x 800 when not given,
+// rounded to whole pixels.
 LogicalSize opened_window_size(std::optional<double> width, std::optional<double> height);
 
 // Why an address is not one that these commands open.

@@ -10,10 +10,24 @@ namespace quarn {
 
 std::atomic<std::int64_t> last_signed_out_seen{0};
 
+namespace {
+
+// True for the one caller that moves the seen stamp up to `stamp`. The watcher thread and the
+// focus handler may read the same new stamp at once; only the one that claims it clears and
+// reloads the window.
+bool claim_stamp(std::int64_t stamp) {
+  std::int64_t seen = last_signed_out_seen.load();
+  while (stamp > seen) {
+    if (last_signed_out_seen.compare_exchange_weak(seen, stamp)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool check_signed_out_elsewhere(const webshell::Window& window, const std::string& start_address) {
   const std::int64_t stamp = shared_signin::read_signed_out_at(shared_signin::signin_dir());
-  if (stamp > last_signed_out_seen.load()) {
-    last_signed_out_seen.exchange(stamp);
+  if (claim_stamp(stamp)) {
     shared_signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     if (const auto start = webshell::Url::parse(start_address)) {
       // The reload waits for the clearing, so the page does not send the old cookies again.

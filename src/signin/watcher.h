@@ -9,7 +9,8 @@
 
 namespace quarn {
 
-// The stamp this process last acted on or started from.
+// The stamp this process last acted on or started from. A check claims a newer stamp with a
+// compare-and-exchange, so each stamp is acted on once.
 extern std::atomic<std::int64_t> last_signed_out_seen;
 
 // True while watching should go on: the window's address can still be read (or a reload after

@@ -7,7 +7,9 @@ import base64
 import json
 import os
 import stat
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,6 +69,39 @@ class KorvelCommands(unittest.TestCase):
         wait_until(lambda: os.path.exists(marker), message="the launched program left no marker")
         with open(marker) as f:
             self.assertEqual(f.read(), "launched 0\n")
+
+    def test_launch_judges_the_program_that_would_start(self):
+        # Every path in the sandbox holds the brand word (in its folder's name), so the program
+        # without it lives on a private /mnt of the sandbox's own mount namespace.
+        if subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/mnt"], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a private /mnt")
+        self.addCleanup(subprocess.run, ["umount", "/mnt"])
+        log = "/mnt/started.log"
+        script = '#!/bin/sh\necho "$0" >> %s\n' % log
+        plain = "/mnt/tools/mark.sh"
+        branded = os.path.join(self.home, "Quarn Tools", "quarnprog")
+        for path in (plain, branded):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(script)
+            os.chmod(path, 0o755)
+
+        # A page learns the application's data folder, whose name holds the brand word.
+        data = self.page.value("plugin:path|resolve_directory", {"directory": "AppData"})
+        self.assertIn("quarn", data.lower())
+        cases = [
+            (data + "/.." * data.count("/") + plain, "not a Quarn program"),
+            (branded + "\u0000junk", "not installed"),
+        ]
+        for path, expected in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.page.error("quarn_korvel_launch", {"path": path}), expected)
+        # The program itself does start and leave its line, so the log shows every start.
+        self.assertIsNone(self.page.value("quarn_korvel_launch", {"path": branded}))
+        wait_until(lambda: os.path.exists(log), message="the launched program left no line")
+        time.sleep(0.5)
+        with open(log) as f:
+            self.assertEqual(f.read(), branded + "\n")
 
     def test_appimage_install_where_the_applications_folder_is_a_file(self):
         applications = os.path.join(self.home, "Applications")

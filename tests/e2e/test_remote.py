@@ -137,6 +137,12 @@ class RemoteDesktopBuild(unittest.TestCase):
         self.assertEqual(len(standins("pkexec")), 1)
         self.assertEqual(self.engine_runs(), [])
 
+    def test_a_nul_in_the_password_starts_nothing(self):
+        # Nine characters by the rule, but the engine would get what comes before the NUL.
+        self.assertEqual(self.page.error("quarn_rd_set_password", {"password": "\u0000aaaaaaaa"}), "Invalid argument")
+        self.assertEqual(standins("pkexec"), [])
+        self.assertEqual(self.engine_runs(), [])
+
     def test_start_asks_the_user_service_manager_and_ignores_its_status(self):
         self.assertIsNone(self.page.value("quarn_rd_start"))
         runs = standins("systemctl")

@@ -2,12 +2,14 @@
 the signed-out watcher, against the real Secret Service and the HTTPS fake platform."""
 import json
 import os
+import stat
 import subprocess
 import time
 import unittest
 import urllib.parse
 
-from harness import FakePlatform, Shell, register_secret, sandbox_dir, wait_until
+from cmds_driver import Driver, driver_url, new_channel
+from harness import FakePlatform, Shell, active_window, register_secret, sandbox_dir, wait_until
 
 PANEL = "https://app.quarn.example/app/velmo?standalone=1&sv=1.2.0.11"
 BINARY = os.environ["QUARN_BINARY"]
@@ -52,6 +54,29 @@ def stamp():
             return int(f.read().strip())
     except FileNotFoundError:
         return None
+
+
+def put_fifo_for_the_stamp():
+    """A FIFO under the stamp's name, as anyone who can write the sign-in directory can make:
+    opening it for reading blocks until somebody writes."""
+    os.makedirs(signin_dir(), exist_ok=True)
+    path = os.path.join(signin_dir(), "signed-out-at")
+    os.mkfifo(path + ".fifo")
+    os.rename(path + ".fifo", path)  # in the place of a stamp that earlier tests left
+    return path
+
+
+def remove_fifo(path):
+    if os.path.exists(path) and stat.S_ISFIFO(os.lstat(path).st_mode):
+        os.unlink(path)
+
+
+def replace_stamp(value):
+    """Puts a regular stamp file in the place of whatever is there."""
+    path = os.path.join(signin_dir(), "signed-out-at")
+    with open(path + ".new", "w") as f:
+        f.write("%d\n" % value)
+    os.rename(path + ".new", path)
 
 
 def cli(*args, **extra_env):
@@ -221,6 +246,10 @@ class StartupHandoff(SigninBase):
         self.assertEqual(self.platform.requests("/api/auth/refresh"), [])
         self.assertEqual(stored_record()["refresh_token"], REFRESH)
         self.assertFalse(os.path.exists(os.path.join(signin_dir(), "device.lock")))
+
+    def test_a_fifo_for_the_stamp_does_not_hold_up_the_start(self):
+        self.addCleanup(remove_fifo, put_fifo_for_the_stamp())
+        self.assertIn("start: own sign-in (no-record)", self.outcome(self.start()))
 
     def test_busy_lock_leaves_the_store_alone(self):
         store_record()
@@ -398,6 +427,35 @@ class WatcherAndForgetHere(SigninBase):
             wait_until(lambda: len(self.platform.reports("fresh")) == 2, timeout=20)
             self.assertEqual(self.platform.reports("fresh")[1]["href"], start)
             self.assertEqual(self.platform.reports("again"), [])
+            self.keep(shell)
+
+    def test_a_fifo_for_the_stamp_stops_neither_the_watcher_nor_the_focus_check(self):
+        channel = new_channel("fifo")
+        with Shell(driver_url(channel), env=env()) as shell:
+            main = Driver(self.platform, channel)
+            main.ready(timeout=40)
+            main_xid = shell.wait_for_window()
+            self.addCleanup(remove_fifo, put_fifo_for_the_stamp())
+            time.sleep(3.5)  # the watcher has looked at it twice
+
+            # The focus check runs on the main thread: another window takes the focus, then the
+            # main window takes it back and still answers its page.
+            other = new_channel("fifo-other")
+            self.assertIsNone(main.value("quarn_open_window", {"url": driver_url(other), "label": "quarn-battle-fifo"}))
+            Driver(self.platform, other).ready()
+            wait_until(lambda: active_window() not in (None, main_xid), timeout=10, message="no other window in front")
+            self.assertIsNone(main.value("quarn_window_ctl", {"op": "front"}))
+            wait_until(lambda: active_window() == main_xid, timeout=10,
+                       message="the main window did not take the focus")
+            wait_until(lambda: main.value("plugin:window|is_focused") is True, timeout=10)
+            self.assertNotIn("signed out elsewhere", shell.stderr_text())
+
+            # A real stamp in its place is noticed as a sign-out elsewhere.
+            replace_stamp(int(time.time() * 1000))
+            shell.wait_for_stderr(r"signed out elsewhere: clearing this app's cookies and showing the sign-in wall",
+                                  timeout=10)
+            wait_until(lambda: len(self.platform.reports(channel + ":ready")) == 2, timeout=20,
+                       message="the start address was not loaded again")
             self.keep(shell)
 
     def test_no_watcher_when_the_switch_is_off(self):

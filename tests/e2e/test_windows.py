@@ -1,10 +1,13 @@
 """Window commands: quarn_window_ctl on real windows under openbox, quarn_open_window and
-quarn_open_app_window.
+quarn_open_app_window; the gate commands on a hidden main window.
 
 Run as: tests/e2e/sandbox/run python3 -m unittest -v test_windows.py (from tests/e2e).
 """
 
+import json
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -12,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cmds_driver import PANEL_URL, Driver, DriverPageCase, driver_url, new_channel  # noqa: E402
 from harness import (active_window, client_windows, frame_extents, wait_until,  # noqa: E402
-                     window_geometry, window_pid, window_state, window_title)
+                     window_geometry, window_pid, window_state, window_title, xprop)
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT"}
 FULLSCREEN = "_NET_WM_STATE_FULLSCREEN"
@@ -153,6 +156,66 @@ class WindowCtl(ShellCase):
         self.assertIn(self.main_xid, client_windows())
 
 
+def hide_in_process(pid, xid):
+    """Hides the shell's window `xid` as the layer's own hide does (gtk_widget_hide on the main
+    thread), through a debugger: no page is granted a command that hides a window, and a window
+    manager that unmaps or iconifies a window leaves it shown for GTK."""
+    script = [
+        "set scheduler-locking on",
+        "thread 1",
+        "set $gdk = (void *) gdk_x11_window_lookup_for_display((void *) gdk_display_get_default(), "
+        "(unsigned long) %d)" % xid,
+        "set $widget = (void **) malloc(sizeof(void *))",
+        "call (void) gdk_window_get_user_data($gdk, $widget)",
+        "call (void) gtk_widget_hide(*$widget)",
+        "call (void) free($widget)",
+    ]
+    command = ["gdb", "-nx", "-batch", "-p", str(pid)]
+    for line in script:
+        command += ["-ex", line]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise AssertionError("gdb could not hide the window: %s" % done.stderr[-2000:])
+
+
+class HiddenWindow(ShellCase):
+    """The main window hidden as the layer hides a window, its page still running."""
+
+    def setUp(self):
+        self.assertTrue(shutil.which("gdb"), "gdb is needed to hide a window of the shell")
+        # A window to hold the focus while the main window is hidden.
+        self.behind = self.open_window("quarn-battle-behind", title="Behind")
+        self.behind_xid = self.window_of("Behind")
+
+    def hide_main(self):
+        hide_in_process(self.shell.pid, self.main_xid)
+        self.until(lambda: self.getter("is_visible") is False and self.main_xid not in client_windows(),
+                   "the main window is still shown")
+        self.assertIsNone(self.ctl(self.behind, "front")["value"])
+        self.until(lambda: active_window() == self.behind_xid, "the other window did not take the focus")
+
+    def assert_main_shown(self):
+        self.until(lambda: self.getter("is_visible") is True and self.main_xid in client_windows()
+                   and "Normal" in (xprop(self.main_xid, "WM_STATE") or ""),
+                   "the main window was not shown again")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", window_state(self.main_xid))
+
+    def test_gate_commands_show_the_hidden_main_window(self):
+        for command in ("quarn_gate_open", "quarn_gate_show"):
+            with self.subTest(command=command):
+                self.hide_main()
+                self.assertIsNone(self.main.value(command))
+                self.assert_main_shown()
+                # Shown again, it is the same page and still the own page.
+                self.assertIsNone(self.main.value("quarn_app_ready"))
+
+    def test_front_shows_and_focuses_a_hidden_window(self):
+        self.hide_main()
+        self.assertIsNone(self.ctl(self.main, "front")["value"])
+        self.assert_main_shown()
+        self.until(lambda: active_window() == self.main_xid and self.getter("is_focused"), "main not focused")
+
+
 class OpenWindow(ShellCase):
     def test_addresses_that_are_refused(self):
         cases = [
@@ -203,6 +266,27 @@ class OpenWindow(ShellCase):
         self.assertEqual(self.main.error("quarn_open_window", {"url": driver_url(channel, scheme="http"),
                                                                "label": "quarn-battle-1"}),
                          "quarn_open_window: foreign host refused")
+
+    def test_two_calls_with_one_new_label_at_once_open_one_window(self):
+        channel = new_channel("twice")
+        count = len(self.shell.window_ids())
+        outcomes = self.main.eval("""
+            var args = %s;
+            var calls = [0, 1].map(function () {
+              return window.__WEBSHELL__.core.invoke('quarn_open_window', args).then(
+                function (value) { return {ok: true, value: value === undefined ? null : value}; },
+                function (e) { return {ok: false, error: String(e)}; });
+            });
+            return await Promise.all(calls);
+        """ % json.dumps({"url": driver_url(channel), "label": "quarn-battle-twice", "title": "Twice"}))
+        self.assertEqual(outcomes, [{"ok": True, "value": None}] * 2)
+        page = Driver(self.platform, channel)
+        page.ready()
+        self.addCleanup(self.close_window, page, "quarn-battle-twice")
+        xid = self.window_of("Twice")
+        self.until(lambda: active_window() == xid, "the new window did not take focus")
+        self.assertEqual(len(self.shell.window_ids()), count + 1)
+        self.assertEqual(len(self.platform.reports(channel + ":ready")), 1)
 
     def test_label_main_brings_the_main_window_to_the_front(self):
         self.open_window("quarn-battle-main")

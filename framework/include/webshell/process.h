@@ -32,6 +32,9 @@ struct Captured {
   std::string err;
 };
 
+// Each of these refuses, before anything starts, an argument or environment entry that holds a
+// NUL, with the system's text for an invalid argument.
+
 // Starts the process and waits for it. Fails with the system's text when it cannot start.
 Result<ExitStatus> run_and_wait(const ProcessSpec& spec);
 

@@ -13,16 +13,19 @@ namespace webshell {
 
 bool is_main_thread();
 
-// Queues `fn` to run on the main thread; returns at once. Dropped when the loop has ended.
+// Queues `fn` to run on the main thread and returns at once; on the main thread itself it runs
+// at once. Never run on any other thread: work posted before the loop runs waits for it, and work
+// posted once the loop has ended is dropped.
 void post_to_main(std::function<void()> fn);
 
-// Runs `fn` on the main thread and gives its result; runs it inline when already there.
-// Fails instead of waiting forever when the event loop has ended.
+// Runs `fn` on the main thread and gives its result; runs it inline when already there. Once the
+// event loop has ended it fails with the closed-window text instead of waiting forever; what `fn`
+// throws comes back as an error.
 Result<void> run_on_main(std::function<void()> fn);
 
 template <class T>
 Result<T> call_on_main(std::function<Result<T>()> fn) {
-  Result<T> out = fail("the event loop is not running");
+  Result<T> out = fail("the window has been closed");
   auto ran = run_on_main([&] { out = fn(); });
   if (!ran) return std::unexpected(ran.error());
   return out;

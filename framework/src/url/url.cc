@@ -516,11 +516,13 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base_url) {
 
       case State::opaque_path:
         if (c == '?' || c == '#') {
-          // Trailing spaces would not survive a reparse once the query or fragment is gone.
-          while (!url.opaque.empty() && url.opaque.back() == ' ') url.opaque.pop_back();
           if (c == '?') url.query = "";
           else url.fragment = "";
           state = c == '?' ? State::query : State::fragment;
+        } else if (c == ' ' && (remaining_starts_with('?') || remaining_starts_with('#'))) {
+          // The path keeps its spaces, but never ends in a bare one: that would be trimmed
+          // away on a reparse once the query and fragment were gone.
+          url.opaque += "%20";
         } else if (c != kEof) {
           percent_encode_append(url.opaque, static_cast<unsigned char>(c), EncodeSet::c0_control);
         }

@@ -59,20 +59,24 @@ class DeviceLock {
 };
 
 // Takes the lock file "device.lock" in `directory`, waiting up to `wait` for a live holder; a lock
-// file older than 20 s is taken over. The directory is created and set to 0700; a directory that
+// file older than 20 s is taken over. Gives the lock or a failure within `wait`, whatever other
+// processes do; releasing never blocks for long either. The directory is created and set to 0700; a directory that
 // is a symbolic link or owned by another user is refused (`Failed`).
 std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& directory,
                                                            std::chrono::milliseconds wait);
 void release_device_lock(DeviceLock& lock);
 
-// The signed-out stamp (milliseconds since the epoch), 0 when missing or not a number.
+// The signed-out stamp (milliseconds since the epoch), 0 when missing or not a number. Never
+// blocks: only a regular file of a few bytes counts, in a directory that passes the lock's
+// checks (not a symbolic link, owned by this user).
 std::int64_t read_signed_out_at(const std::filesystem::path& directory);
 
 // The stamp a sign-out at wall-clock `now` writes over `current`: max(now, current + 1).
 std::int64_t next_signed_out_stamp(std::int64_t now, std::int64_t current);
 
 // Raises the stamp to `next_signed_out_stamp(now, read_signed_out_at(directory))`. Gives the value
-// written, or none when the file could not be written (which callers ignore).
+// written, or none when the file could not be written (which callers ignore), also when the
+// directory or the file fails the reader's checks.
 std::optional<std::int64_t> write_signed_out_stamp(const std::filesystem::path& directory, std::int64_t now);
 
 // One line "[quarn-signin] <text>\n" on standard error, in a single write.

@@ -1,5 +1,6 @@
 #include "shared_signin/signin_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -23,6 +24,11 @@ namespace fs = std::filesystem;
 
 constexpr auto kStaleAfter = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::milliseconds(40);
+// The advisory lock is held for microseconds; a short pause between tries is plenty.
+constexpr auto kGuardRetryPause = std::chrono::milliseconds(2);
+constexpr auto kReleaseGuardWait = std::chrono::milliseconds(250);
+// A stamp is at most 20 characters; anything longer than this is not read to its end.
+constexpr std::size_t kStampReadLimit = 64;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -57,34 +63,57 @@ void write_all(int fd, std::string_view bytes) {
 
 // Taking over a stale lock and removing one's own lock happen under an advisory lock on the
 // directory, held only for the check and the removal. Without it two takers can both judge
-// the same file stale, and the second removes the lock the first has just made.
+// the same file stale, and the second removes the lock the first has just made. Any process of
+// the user can hold that advisory lock (or be stopped holding it), so it is only ever tried
+// without blocking, until a deadline: callers are promised the lock or a failure within a bound.
 class TakeoverGuard {
  public:
-  explicit TakeoverGuard(int dir_fd) : fd_(dir_fd) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  TakeoverGuard(int dir_fd, std::chrono::steady_clock::time_point deadline) : fd_(dir_fd) {
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        usable_ = true;  // a file system without advisory locks: go on unguarded, as ever
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kGuardRetryPause, deadline - now));
     }
   }
   TakeoverGuard(const TakeoverGuard&) = delete;
   TakeoverGuard& operator=(const TakeoverGuard&) = delete;
-  ~TakeoverGuard() { ::flock(fd_, LOCK_UN); }
+  ~TakeoverGuard() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  // False when someone else kept the advisory lock until the deadline.
+  bool usable() const { return held_ || usable_; }
 
  private:
   int fd_;
+  bool held_ = false;
+  bool usable_ = false;
 };
+
+std::chrono::nanoseconds age_of(const struct stat& st) {
+  const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::now().time_since_epoch() - mtime;
+}
 
 // Wall-clock age of a file's modification time; none when it cannot be read.
 std::optional<std::chrono::nanoseconds> age_of(int dir_fd, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return std::chrono::system_clock::now().time_since_epoch() - mtime;
+  return age_of(st);
 }
 
-// Opens the sign-in directory for the lock, refusing one that another user could redirect.
-std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) {
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  if (ec) return std::unexpected(LockFailure{LockFailure::Kind::Failed, ec.message()});
+// Opens an existing sign-in directory, refusing one that another user could redirect: a
+// symbolic link, or a directory of another owner (under the shared temporary folder anyone may
+// make it first).
+std::expected<Fd, LockFailure> open_checked_directory(const fs::path& directory) {
   // A trailing slash would make the kernel follow a symbolic link despite O_NOFOLLOW.
   const fs::path name = directory.has_filename() ? directory : directory.parent_path();
   Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -104,8 +133,26 @@ std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) 
     return std::unexpected(
         LockFailure{LockFailure::Kind::Failed, "the sign-in directory is owned by another user"});
   }
-  (void)::fchmod(dir.get(), 0700);  // best effort
   return dir;
+}
+
+// Opens the sign-in directory for the lock, creating it and keeping it to its owner.
+std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) {
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) return std::unexpected(LockFailure{LockFailure::Kind::Failed, ec.message()});
+  auto dir = open_checked_directory(directory);
+  if (dir) (void)::fchmod(dir->get(), 0700);  // best effort
+  return dir;
+}
+
+// Opens the stamp file in the checked directory. Never blocks (anyone who can write the
+// directory can put a FIFO there) and takes nothing but a regular file.
+Fd open_stamp_file(int dir_fd, int flags) {
+  Fd fd(::openat(dir_fd, kStampFileName, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
+  struct stat st {};
+  if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return Fd(-1);
+  return fd;
 }
 
 std::optional<std::int64_t> parse_stamp(std::string_view text) {
@@ -174,11 +221,14 @@ void DeviceLock::release() {
   // Remove the file only while the name still points at the file we created: a taker that judged
   // our lock stale has put its own file there, which must stay.
   {
-    const TakeoverGuard guard(dir_fd_);
+    const TakeoverGuard guard(dir_fd_, std::chrono::steady_clock::now() + kReleaseGuardWait);
     struct stat ours {};
     struct stat named {};
     if (::fstat(fd_, &ours) == 0 && ::fstatat(dir_fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
+        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
+        // Nobody takes over a lock that is not stale, so that one goes without the guard; a
+        // stale one is left for its taker.
+        (guard.usable() || age_of(named) <= kStaleAfter)) {
       (void)::unlinkat(dir_fd_, kLockFileName, 0);
     }
   }
@@ -206,15 +256,18 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& direc
 
     // A lock left by a shell that crashed is taken over once it is older than 20 s.
     if (const auto age = age_of(dir->get(), kLockFileName); age && *age > kStaleAfter) {
-      bool removed;
+      bool removed = false;
       {
         // Judged again under the guard: another taker may have replaced it with a fresh lock.
-        const TakeoverGuard guard(dir->get());
-        const auto again = age_of(dir->get(), kLockFileName);
-        removed = !again || *again <= kStaleAfter || ::unlinkat(dir->get(), kLockFileName, 0) == 0 || errno == ENOENT;
+        const TakeoverGuard guard(dir->get(), start + wait);
+        if (guard.usable()) {
+          const auto again = age_of(dir->get(), kLockFileName);
+          removed = !again || *again <= kStaleAfter || ::unlinkat(dir->get(), kLockFileName, 0) == 0 || errno == ENOENT;
+        }
       }
       // Retry at once after a removal; a stale file that cannot be removed (or that keeps coming
-      // back) is waited for in steps like a live holder, so the wait still bounds the loop.
+      // back, or whose guard stays taken) is waited for like a live holder, so the wait still
+      // bounds the loop.
       if (removed && std::chrono::steady_clock::now() - start < wait) continue;
     }
     if (std::chrono::steady_clock::now() - start >= wait) {
@@ -226,23 +279,33 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& direc
 
 void release_device_lock(DeviceLock& lock) { lock.release(); }
 
-std::int64_t read_signed_out_at(const fs::path& directory) {
-  const fs::path path = directory / kStampFileName;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+std::int64_t read_stamp_in(int dir_fd) {
+  const Fd fd = open_stamp_file(dir_fd, O_RDONLY);
   if (fd.get() < 0) return 0;
-  std::string content;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  char buffer[kStampReadLimit + 1];
+  std::size_t size = 0;
+  while (size < sizeof buffer) {
+    const ssize_t n = ::read(fd.get(), buffer + size, sizeof buffer - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 0;
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  if (size > kStampReadLimit) return 0;
+  const std::string_view content(buffer, size);
   if (!is_valid_utf8(content)) return 0;
   return parse_stamp(trim_unicode(content)).value_or(0);
+}
+
+}  // namespace
+
+std::int64_t read_signed_out_at(const fs::path& directory) {
+  const auto dir = open_checked_directory(directory);
+  return dir ? read_stamp_in(dir->get()) : 0;
 }
 
 std::int64_t next_signed_out_stamp(std::int64_t now, std::int64_t current) {
@@ -252,11 +315,13 @@ std::int64_t next_signed_out_stamp(std::int64_t now, std::int64_t current) {
 
 std::optional<std::int64_t> write_signed_out_stamp(const fs::path& directory, std::int64_t now) {
   std::error_code ec;
-  fs::create_directories(directory, ec);  // a failure shows up when the file is opened
-  const std::int64_t value = next_signed_out_stamp(now, read_signed_out_at(directory));
-  const fs::path path = directory / kStampFileName;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::nullopt;
+  fs::create_directories(directory, ec);  // a failure shows up when the directory is opened
+  const auto dir = open_checked_directory(directory);
+  if (!dir) return std::nullopt;
+  const std::int64_t value = next_signed_out_stamp(now, read_stamp_in(dir->get()));
+  // Truncated only once it is known to be a regular file.
+  const Fd fd = open_stamp_file(dir->get(), O_WRONLY | O_CREAT);
+  if (fd.get() < 0 || ::ftruncate(fd.get(), 0) != 0) return std::nullopt;
   const std::string line = std::to_string(value) + "\n";
   std::string_view rest = line;
   while (!rest.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "downloads/test_files.h"
 #include "downloads/transfer.h"
 #include "env_guard.h"
+#include "korvel/install.h"
+#include "main/update_commands.h"
 
 namespace {
 
@@ -217,14 +220,97 @@ TEST_F(KorvelSlotFiles, FolderThatIsNotADirectoryOrIsTooOpen) {
   EXPECT_EQ(mode_of(folder()), 0700u);
 }
 
+// When another user holds both the name and our own variant of it, nothing is put in either.
 TEST_F(KorvelSlotFiles, FolderOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
-  fs::create_directory(folder());
-  if (::chown(folder().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown: " << std::strerror(errno);
+  const fs::path ours = tree_ / ("quarn-korvel-" + std::to_string(::geteuid()));
+  for (const fs::path& taken : {folder(), ours}) {
+    fs::create_directory(taken);
+    if (::chown(taken.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown: " << std::strerror(errno);
+  }
   auto answer = quarn::quarn_korvel_begin(slot_, "a.deb", std::nullopt);
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("another user"), std::string::npos) << answer.error();
   EXPECT_FALSE(fs::exists(folder() / "a.deb"));
+  EXPECT_FALSE(fs::exists(ours / "a.deb"));
+}
+
+// Another user may take a download folder's name first in a shared temporary directory; our
+// downloads then go to a folder of our own beside it, installs still work, and theirs stays
+// as it was, for both slots.
+TEST_F(KorvelSlotFiles, FolderOfAnotherUserInTheWayIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  constexpr uid_t kOther = 65534;
+  env_.set("HOME", (tree_ / "home").string());
+  const fs::path marker = tree_ / "update-ran";
+  const std::string script = "#!/bin/sh\necho ran > '" + marker.string() + "'\n";
+  const std::string data = test_files::base64_of(script);
+  quarn::UpdateSlot update;
+
+  struct Flow {
+    std::string folder;
+    std::function<webshell::CommandAnswer()> download;  // begin and one chunk; answers the path
+    std::function<bool()> installed;                    // install, and see that it did its work
+  };
+  const std::vector<Flow> flows = {
+      {"quarn-korvel",
+       [&]() -> webshell::CommandAnswer {
+         auto path = quarn::quarn_korvel_begin(slot_, "Quarn Tool.AppImage", std::nullopt);
+         if (path && !quarn::quarn_korvel_chunk(slot_, data)) return std::unexpected(std::string("chunk failed"));
+         return path;
+       },
+       [&] {
+         auto answer = test_files::answer_of(
+             [&](webshell::Responder r) { quarn::quarn_korvel_install(slot_, std::nullopt, std::move(r)); });
+         EXPECT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+         return read_file(tree_ / "home" / "Applications" / "QuarnTool.AppImage") == script;
+       }},
+      {"quarn-update",
+       [&]() -> webshell::CommandAnswer {
+         auto path = quarn::quarn_update_begin(update, "shell.AppImage", std::nullopt);
+         if (path && !quarn::update_chunk(update, data, nullptr)) return std::unexpected(std::string("chunk failed"));
+         return path;
+       },
+       [&] {
+         auto answer = quarn::update_install(update, nullptr);
+         EXPECT_TRUE(answer) << answer.error();
+         return test_files::wait_until([&] { return read_file(marker) == "ran\n"; });
+       }},
+  };
+  const fs::path their_target = tree_ / "their-target";
+  write_file(their_target / "keep.txt", "theirs");
+  for (const bool link : {false, true}) {
+    for (const auto& flow : flows) {
+      SCOPED_TRACE(flow.folder + (link ? ", a link" : ", a folder"));
+      const fs::path taken = tree_ / flow.folder;
+      fs::remove_all(taken);
+      fs::remove_all(marker);
+      if (link) {
+        fs::create_directory_symlink(their_target, taken);
+        ASSERT_EQ(::lchown(taken.c_str(), kOther, kOther), 0) << std::strerror(errno);
+      } else {
+        write_file(taken / "keep.txt", "theirs");
+        ASSERT_EQ(::chown(taken.c_str(), kOther, kOther), 0) << std::strerror(errno);
+      }
+
+      const auto path = flow.download();
+      ASSERT_TRUE(path) << path.error();
+      const fs::path ours = tree_ / (flow.folder + "-" + std::to_string(::geteuid()));
+      EXPECT_EQ(fs::path(path->get<std::string>()).parent_path(), ours);
+      EXPECT_EQ(mode_of(ours), 0700u);
+      EXPECT_TRUE(flow.installed());
+
+      struct stat st {};
+      ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kOther);
+      EXPECT_EQ(fs::is_symlink(taken), link);
+      for (const fs::path& theirs : {taken, their_target}) {
+        if (theirs == their_target && !link) continue;
+        EXPECT_EQ(std::distance(fs::directory_iterator(theirs), {}), 1) << theirs;
+        EXPECT_EQ(read_file(theirs / "keep.txt"), "theirs") << theirs;
+      }
+    }
+  }
 }
 
 TEST_F(KorvelSlotFiles, UpdateFolderIsSeparate) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloads/korvel_download.h"
@@ -56,6 +57,7 @@ TEST(KorvelLaunch, BrandTest) {
       {"/opt/qu\u00c0rn/app", false},
       {"/opt/other/editor", false},
       {"/opt/qua rn/editor", false},
+      {std::string("/opt/other/editor\0QUARN", 23), true},  // the whole text, not the part before a NUL
   };
   for (const auto& c : cases) EXPECT_EQ(quarn::is_quarn_program_path(c.path), c.quarn) << c.path;
 }
@@ -113,6 +115,31 @@ TEST_F(KorvelFiles, AppImageIsCopiedIntoApplicationsAndMadeExecutable) {
   download("Quarn Tool.AppImage", "YWJj");
   ASSERT_TRUE(install());
   EXPECT_EQ(read_file(installed), "abc");
+}
+
+// A link already in the Applications folder is not followed: neither its target nor a file
+// where a dangling one points is written or made executable.
+TEST_F(KorvelFiles, AppImageInstallRefusesALinkInTheWay) {
+  const fs::path apps = tree_ / "home" / "Applications";
+  const fs::path victim = tree_ / "victim.txt";
+  write_file(victim, "precious", 0644);
+  fs::create_directories(apps);
+  struct Case {
+    std::string name;
+    fs::path target;
+  };
+  for (const auto& c : std::vector<Case>{{"tool.AppImage", victim}, {"new.AppImage", tree_ / "nowhere"}}) {
+    fs::create_symlink(c.target, apps / c.name);
+    const fs::path path = download(c.name, "YWJj");
+    const auto answer = install();
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), "refusing " + (apps / c.name).string() + ": it is a symbolic link");
+    EXPECT_EQ(read_file(path), "abc") << c.name << ": the download is kept";
+    EXPECT_TRUE(fs::is_symlink(apps / c.name));
+  }
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_FALSE(fs::exists(tree_ / "nowhere"));
 }
 
 TEST_F(KorvelFiles, KindDecidesBeforeTheName) {
@@ -227,6 +254,50 @@ TEST_F(KorvelFiles, LaunchStartsTheProgramWithoutWaiting) {
   const fs::path not_executable = tree_ / "quarn.txt";
   write_file(not_executable, "text", 0644);
   EXPECT_EQ(quarn::quarn_korvel_launch(not_executable.string()).error(), std::strerror(EACCES));
+}
+
+// The brand test judges the file that would start as well as the given path, so neither ".."
+// after a folder of the brand's name nor a link of a branded name leads to any other program.
+TEST_F(KorvelFiles, LaunchJudgesTheResolvedProgram) {
+  using namespace std::string_literals;
+  const fs::path log = tree_ / "started.log";
+  const std::string script = "#!/bin/sh\necho \"$0\" >> '" + log.string() + "'\n";
+  const fs::path other = tree_ / "other" / "run.sh";
+  const fs::path branded = tree_ / "Quarn Apps" / "run.sh";
+  write_file(other, script, 0755);
+  write_file(branded, script, 0755);
+  const fs::path data = tree_ / "home" / ".local" / "share" / "net.quarn.app";
+  fs::create_directories(data);
+  fs::create_directories(tree_ / "links");
+  fs::create_symlink(other, tree_ / "links" / "quarn-tool");
+  fs::create_symlink(branded, tree_ / "links" / "tool");
+  fs::create_symlink(branded, tree_ / "links" / "quarn-link");
+  fs::create_directory_symlink(tree_ / "other", tree_ / "Quarn Link");
+
+  struct Case {
+    std::string path;
+    std::string answer;  // the error text, or "started"
+  };
+  const std::vector<Case> cases = {
+      {data.string() + "/../../../../other/run.sh", "not a Quarn program"},
+      {(tree_ / "links" / "quarn-tool").string(), "not a Quarn program"},
+      {(tree_ / "Quarn Link" / "run.sh").string(), "not a Quarn program"},
+      {(tree_ / "other" / ".." / "Quarn Apps" / "run.sh").string(), "started"},
+      {(tree_ / "links" / "quarn-link").string(), "started"},
+      {(tree_ / "links" / "tool").string(), "not a Quarn program"},  // the given path lacks the word
+      // A NUL: no file has such a name, whatever the part before it names.
+      {branded.string() + "\0junk"s, "not installed"},
+      {other.string() + "\0quarn"s, "not installed"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = quarn::quarn_korvel_launch(c.path);
+    EXPECT_EQ(answer ? std::string("started") : answer.error(), c.answer) << c.path;
+  }
+  // Both starts went to the branded program itself.
+  const std::string expected = branded.string() + "\n" + branded.string() + "\n";
+  EXPECT_TRUE(test_files::wait_until([&] { return read_file(log) == expected; })) << read_file(log);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a wrong start to show
+  EXPECT_EQ(read_file(log), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "webshell/process.h"
 
@@ -32,6 +33,47 @@ TEST(Process, MissingProgramIsTheSystemsText) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory");
   EXPECT_FALSE(webshell::spawn_detached({{"quarn-no-such-program-on-path"}}));
+}
+
+// The system would cut such a text short at the NUL and run the child on the part before it.
+TEST(Process, ANulInAnArgumentOrEnvironmentEntryStartsNothing) {
+  using namespace std::string_literals;
+  const std::string marker = ::testing::TempDir() + "/quarn-nul-" + std::to_string(getpid());
+  const std::string script = "touch \"$0\"";
+  const ProcessSpec runs{{"sh", "-c", script, marker}};
+  struct Case {
+    std::string what;
+    ProcessSpec spec;
+  };
+  std::vector<Case> cases = {
+      {"program", {{"/bin/sh\0junk"s, "-c", script, marker}}},
+      {"argument", {{"sh", "-c", script, marker, "\0aaaaaaaa"s}}},
+      {"argument's end", {{"sh", "-c", script, marker + "\0"s}}},
+      {"environment value", runs},
+      {"environment name", runs},
+  };
+  cases[3].spec.extra_env = {{"QUARN_TEST_VALUE", "a\0b"s}};
+  cases[4].spec.extra_env = {{"QUARN\0TEST"s, "v"}};
+  std::remove(marker.c_str());
+  for (const auto& c : cases) {
+    const auto waited = webshell::run_and_wait(c.spec);
+    ASSERT_FALSE(waited) << c.what;
+    EXPECT_EQ(waited.error().message, "Invalid argument") << c.what;
+    ProcessSpec captured = c.spec;
+    captured.out = Stdio::Capture;
+    const auto read = webshell::run_and_capture(captured);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error().message, "Invalid argument") << c.what;
+    const auto detached = webshell::spawn_detached(c.spec);
+    ASSERT_FALSE(detached) << c.what;
+    EXPECT_EQ(detached.error().message, "Invalid argument") << c.what;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for a detached child to show
+  EXPECT_FALSE(std::ifstream(marker).good()) << "a child ran";
+  // Without the NUL the same child does leave the marker.
+  ASSERT_TRUE(webshell::run_and_wait(runs));
+  EXPECT_TRUE(std::ifstream(marker).good());
+  std::remove(marker.c_str());
 }
 
 TEST(Process, CapturesBothStreamsArgumentsVerbatimAndExtraEnvironment) {

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -97,6 +100,54 @@ class OtherShell {
   int from_child_ = -1;
   int to_child_ = -1;
 };
+
+// A process of the same user that holds the sign-in directory's advisory lock: busy with it, or
+// stopped while it held it.
+class GuardHolder {
+ public:
+  explicit GuardHolder(const fs::path& directory) {
+    int up[2];
+    if (::pipe(up) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      const char status = dir >= 0 && ::flock(dir, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)!::write(up[1], &status, 1);
+      for (;;) ::pause();
+    }
+    ::close(up[1]);
+    char c = 0;
+    holds_ = ::read(up[0], &c, 1) == 1 && c == 'y';
+    ::close(up[0]);
+  }
+  GuardHolder(const GuardHolder&) = delete;
+  GuardHolder& operator=(const GuardHolder&) = delete;
+  ~GuardHolder() { let_go(); }
+  bool holds() const { return holds_; }
+  void let_go() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
+
+// Waits for `call` with a margin far beyond its own bound; a call still blocked then fails the
+// test, and the holder lets go so that the call can end.
+template <typename T>
+T unless_stuck(std::future<T> call, GuardHolder& holder) {
+  if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waited for the directory's advisory lock";
+    holder.let_go();
+  }
+  return call.get();
+}
 
 TEST(DeviceLock, TakeAndRelease) {
   TestDir tmp;
@@ -205,6 +256,32 @@ TEST(DeviceLock, HolderThatLostTheLockLeavesTheNewHolderAlone) {
     other.release();
     EXPECT_FALSE(fs::exists(lock_file));
   }
+}
+
+// Taking over a stale lock and releasing one's own lock check the lock file under the
+// directory's advisory lock. Whoever else holds that must not make either wait past its bound.
+TEST(DeviceLock, AdvisoryLockHeldElsewhereDoesNotStall) {
+  TestDir tmp;
+  const fs::path lock_file = tmp.path() / "device.lock";
+  write_text(lock_file, "1\n");
+  set_age(lock_file, std::chrono::seconds(30));
+  {
+    GuardHolder holder(tmp.path());
+    ASSERT_TRUE(holder.holds());
+    auto lock = unless_stuck(
+        std::async(std::launch::async, [&] { return acquire_device_lock(tmp.path(), milliseconds(600)); }), holder);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, LockFailure::Kind::TimedOut);
+    EXPECT_EQ(read_text(lock_file), "1\n");  // not taken over behind the holder's back
+  }
+  auto own = acquire_device_lock(tmp.path(), milliseconds(3000));  // the holder is gone: taken over
+  ASSERT_TRUE(own.has_value());
+  GuardHolder holder(tmp.path());
+  ASSERT_TRUE(holder.holds());
+  unless_stuck(std::async(std::launch::async, [&] { own->release(); }), holder);
+  EXPECT_FALSE(own->held());
+  // A fresh lock is never taken over, so it goes without the advisory lock.
+  EXPECT_FALSE(fs::exists(lock_file));
 }
 
 TEST(DeviceLock, SymlinkedDirectoryIsRefused) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -68,7 +73,7 @@ TEST(SigninDirectory, FromEnvironment) {
 
 TEST(SignedOutStamp, Reading) {
   const struct {
-    const char* content;
+    std::string content;
     std::int64_t expected;
   } cases[] = {
       {" 123\n", 123},
@@ -85,6 +90,8 @@ TEST(SignedOutStamp, Reading) {
       {"9223372036854775808", 0},
       {"\xe2\x80\x83" "42\xc2\xa0", 42},  // Unicode white space around it
       {"42\xff", 0},
+      {std::string(60, ' ') + "42", 42},
+      {std::string(70, ' ') + "42", 0},  // longer than any stamp: not read to its end
   };
   TestDir dir;
   for (const auto& c : cases) {
@@ -131,6 +138,106 @@ TEST(SignedOutStamp, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(read_signed_out_at(dir.path()), 0);
   EXPECT_FALSE(write_signed_out_stamp(dir.path(), 900).has_value());
   EXPECT_EQ(read_text(elsewhere), "555\n");
+}
+
+// Runs `work` on a thread of its own; a call still blocked after a generous time fails the test,
+// and `unblock` then frees it so the thread can end.
+template <typename T>
+std::optional<T> unless_stuck(std::function<T()> work, const std::function<void()>& unblock) {
+  auto result = std::async(std::launch::async, std::move(work));
+  if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return result.get();
+  ADD_FAILURE() << "the call blocked";
+  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) unblock();
+  return std::nullopt;
+}
+
+// Frees a call blocked on the FIFO: a reader blocked in open or read gets a writer that goes away
+// again (end of file), a writer blocked in open gets a reader that stays for the rest of the test.
+class FifoUnblocker {
+ public:
+  explicit FifoUnblocker(fs::path fifo) : fifo_(std::move(fifo)) {}
+  FifoUnblocker(const FifoUnblocker&) = delete;
+  FifoUnblocker& operator=(const FifoUnblocker&) = delete;
+  ~FifoUnblocker() {
+    if (reader_ >= 0) ::close(reader_);
+  }
+  void operator()() {
+    if (const int writer = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
+    if (reader_ < 0) reader_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+
+ private:
+  fs::path fifo_;
+  int reader_ = -1;
+};
+
+// Anyone who can write the directory can put something there that is not a stamp file. Reading
+// and writing neither block on it nor take it for a stamp.
+TEST(SignedOutStamp, OnlyARegularFileIsAStamp) {
+  TestDir dir;
+  const fs::path stamp = dir.path() / "signed-out-at";
+  ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0);
+  FifoUnblocker unblocker(stamp);
+  const auto unblock = [&] { unblocker(); };
+  EXPECT_EQ(unless_stuck<std::int64_t>([&] { return read_signed_out_at(dir.path()); }, unblock), 0);
+  const auto written = unless_stuck<std::optional<std::int64_t>>(
+      [&] { return write_signed_out_stamp(dir.path(), 900); }, unblock);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, std::nullopt);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(stamp)));
+  // With a reader on the other end, the write still leaves the FIFO alone.
+  const int reader = ::open(stamp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto with_reader = unless_stuck<std::optional<std::int64_t>>(
+      [&] { return write_signed_out_stamp(dir.path(), 900); }, unblock);
+  ASSERT_TRUE(with_reader.has_value());
+  EXPECT_EQ(*with_reader, std::nullopt);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+}
+
+// The directory gets the lock's checks: one that is a symbolic link, or that belongs to another
+// user (who could have made it first under the shared temporary folder), holds no stamp, and
+// nothing is written into it.
+TEST(SignedOutStamp, DirectoryThatAnotherUserControlsIsIgnored) {
+  const struct {
+    const char* name;
+    bool needs_root;
+    std::function<fs::path(const fs::path& real)> make;  // the directory to use, given the real one
+  } cases[] = {
+      {"symbolic link", false,
+       [](const fs::path& real) {
+         fs::create_directory_symlink(real, real.parent_path() / "link");
+         return real.parent_path() / "link";
+       }},
+      {"symbolic link with a trailing slash", false,
+       [](const fs::path& real) {
+         fs::create_directory_symlink(real, real.parent_path() / "link");
+         return fs::path((real.parent_path() / "link").string() + "/");
+       }},
+      {"owned by another user", true,
+       [](const fs::path& real) {
+         EXPECT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+         return real;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": needs root to make a directory owned by another user\n", c.name);
+      continue;
+    }
+    TestDir tmp;
+    const fs::path real = tmp.path() / "signin";
+    fs::create_directories(real);
+    write_text(real / "signed-out-at", "555\n");
+    const fs::path directory = c.make(real);
+    EXPECT_EQ(read_signed_out_at(directory), 0);
+    EXPECT_EQ(write_signed_out_stamp(directory, 900), std::nullopt);
+    EXPECT_EQ(read_text(real / "signed-out-at"), "555\n");
+    EXPECT_EQ(read_signed_out_at(real), c.needs_root ? 0 : 555);
+  }
 }
 
 TEST(SignedOutStamp, UnwritableDirectoryIsSkipped) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "downloads/test_files.h"
 #include "env_guard.h"
 #include "internal.h"
 #include "shared_signin/signin_dir.h"
 #include "signin/watcher.h"
+#include "webshell/runtime.h"
 
 namespace {
 
@@ -24,6 +30,7 @@ std::string logged_by(const webshell::Window& window, webshell::WindowEvent even
 // Only gaining focus looks at the stamp; a stamp is acted on once, and a newer one again. The
 // window's webview is gone, so the clearing itself is refused (tested end to end elsewhere).
 TEST(FocusCheck, FocusGainedActsOnEachNewerStampOnce) {
+  webshell::detail::mark_main_thread();  // window calls then run inline, on this thread
   test_files::TempTree tree;
   EnvGuard env;
   env.set("QUARN_SIGNIN_DIR", tree.root().string());
@@ -49,6 +56,52 @@ TEST(FocusCheck, FocusGainedActsOnEachNewerStampOnce) {
   ASSERT_EQ(shared_signin::write_signed_out_stamp(tree.root(), 500), 1001);  // never goes back
   EXPECT_EQ(logged_by(window, webshell::WindowEvent::FocusGained), kLogLine);
   EXPECT_EQ(quarn::last_signed_out_seen.load(), 1001);
+  quarn::last_signed_out_seen = 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The watcher and the focus handler can look at one new stamp at the same moment: only one of
+// them clears and reloads. Each round raises the stamp and lets several checks loose on it at
+// once, from threads of their own, while this thread serves their window calls as the main loop.
+TEST(FocusCheck, ConcurrentChecksActOnceOnAStamp) {
+  test_files::TempTree tree;
+  EnvGuard env;
+  env.set("QUARN_SIGNIN_DIR", tree.root().string());
+  quarn::last_signed_out_seen = 0;
+  auto state = std::make_shared<webshell::WindowState>();
+  state->label = "main";
+  state->open = false;
+  const webshell::Window window(state);
+
+  constexpr int kCheckers = 8;
+  constexpr int kRounds = 1000;
+  std::atomic<int> round{0};
+  std::atomic<int> finished{0};
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> checkers;
+  for (int i = 0; i < kCheckers; ++i) {
+    checkers.emplace_back([&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        while (round.load() < r) std::this_thread::yield();  // all start together
+        (void)quarn::check_signed_out_elsewhere(window, kStart);
+        ++finished;
+      }
+    });
+  }
+  for (int r = 1; r <= kRounds; ++r) {
+    (void)shared_signin::write_signed_out_stamp(tree.root(), r);
+    round = r;
+    while (finished.load() < r * kCheckers) g_main_context_iteration(nullptr, FALSE);
+  }
+  for (auto& checker : checkers) checker.join();
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(quarn::last_signed_out_seen.load(), kRounds);
+  EXPECT_EQ(count_of(logged, kLogLine), static_cast<std::size_t>(kRounds));
   quarn::last_signed_out_seen = 0;
 }
 

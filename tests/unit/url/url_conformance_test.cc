@@ -1,12 +1,15 @@
 // The public URL conformance data (web-platform-tests), read at run time from
-// $URL_TESTDATA / $IDNA_TESTDATA or the shared data folder next to the source tree.
+// $URL_TESTDATA / $URL_TESTDATA_PREVIOUS / $IDNA_TESTDATA or the shared data folder next to
+// the source tree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +107,47 @@ std::string mismatch(const json& expected, const json& actual) {
   return out;
 }
 
+std::string file_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+std::string case_key(const json& entry) {
+  return entry["input"].dump() + " against " + entry.value("base", json()).dump();
+}
+
+// Counts one case as passed, or reports it and counts it as failed.
+void judge(const json& entry, int& passed, int& failed) {
+  const std::string diff = mismatch(entry, describe(entry["input"].get<std::string>(), entry.value("base", json())));
+  if (diff.empty()) {
+    ++passed;
+  } else {
+    ++failed;
+    ADD_FAILURE() << case_key(entry) << ": " << diff;
+  }
+}
+
+// Inputs of the URL test data that we parse as the webview does, not as the data says: the
+// data keeps their "xn--" label as it is, as the newest UTS #46 revision has it, while our
+// domain to ASCII and the webview's (ICU 72) refuse the host. The labels are "xn--" with
+// nothing after it, and Punycode that decodes to enclosed CJK compatibility characters
+// (U+3253 ...), which are mapped and so may not stand in a decoded label.
+struct ExpectedDifference {
+  const char* input;
+  const char* why;
+};
+constexpr const char* kNewerUts46 = "\"xn--\" label kept under the newest UTS #46 revision";
+constexpr ExpectedDifference kExpectedDifferences[] = {
+    {"http://a.b.c.xn--pokxncvks", kNewerUts46},  {"http://10.0.0.xn--pokxncvks", kNewerUts46},
+    {"http://a.b.c.XN--pokxncvks", kNewerUts46},  {"http://a.b.c.Xn--pokxncvks", kNewerUts46},
+    {"http://10.0.0.XN--pokxncvks", kNewerUts46}, {"http://10.0.0.xN--pokxncvks", kNewerUts46},
+    {"file://xn--/p", kNewerUts46},               {"https://xn--/", kNewerUts46},
+};
+
+const ExpectedDifference* expected_difference(const json& entry) {
+  if (!entry.value("base", json()).is_null()) return nullptr;
+  for (const auto& d : kExpectedDifferences)
+    if (entry["input"] == d.input) return &d;
+  return nullptr;
+}
+
 TEST(UrlConformance, EveryCaseOfTheUrlTestData) {
   const std::string path = data_path("URL_TESTDATA", URL_TESTDATA_DEFAULT);
   const auto data = load(path);
@@ -111,20 +155,63 @@ TEST(UrlConformance, EveryCaseOfTheUrlTestData) {
     std::cout << "URL test data not found at " << path << "\n";
     GTEST_SKIP() << "no URL test data at " << path;
   }
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, differing = 0;
+  std::set<std::string> listed_and_seen;
   for (const auto& entry : *data) {
     if (!entry.is_object()) continue;  // comments
     const std::string input = entry["input"].get<std::string>();
-    const json base = entry.value("base", json());
-    const std::string diff = mismatch(entry, describe(input, base));
-    if (diff.empty()) {
-      ++passed;
-    } else {
-      ++failed;
-      ADD_FAILURE() << json(input).dump() << " against " << base.dump() << ": " << diff;
+    if (const auto* known = expected_difference(entry)) {
+      // Whatever the data says, these must stay refused, and at the host.
+      listed_and_seen.insert(input);
+      const auto url = Url::parse(input);
+      EXPECT_FALSE(url.has_value()) << json(input).dump() << " parsed as " << url->href();
+      if (!url) {
+        EXPECT_EQ(url.error().message, "domain-to-ASCII") << json(input).dump();
+      }
+      if (!entry.value("failure", false)) {
+        ++differing;
+        std::cout << "  expected difference: " << json(input).dump() << " (" << known->why << ")\n";
+        continue;
+      }
     }
+    judge(entry, passed, failed);
   }
-  std::cout << "urltestdata.json: " << passed << " passed, " << failed << " failed\n";
+  for (const auto& d : kExpectedDifferences)
+    EXPECT_TRUE(listed_and_seen.contains(d.input))
+        << "expected difference " << json(d.input).dump() << " is not in " << path;
+  std::cout << file_name(path) << ": " << passed << " passed, " << failed << " failed, " << differing
+            << " expected differences\n";
+  EXPECT_GT(passed, 0);
+  EXPECT_EQ(failed, 0);
+}
+
+// The previous copy of the data still holds, except where the newer copy expects something
+// else for the same input and base: those cases are judged by the newer copy alone.
+TEST(UrlConformance, ThePreviousUrlTestDataWhereTheNewerAgrees) {
+  const std::string path = data_path("URL_TESTDATA_PREVIOUS", URL_TESTDATA_PREVIOUS_DEFAULT);
+  const std::string newer_path = data_path("URL_TESTDATA", URL_TESTDATA_DEFAULT);
+  const auto data = load(path);
+  const auto newer = load(newer_path);
+  if (!data || !newer) {
+    std::cout << "URL test data not found at " << path << " or " << newer_path << "\n";
+    GTEST_SKIP() << "no URL test data at " << path << " or " << newer_path;
+  }
+  std::map<std::string, json> newer_cases;
+  for (const auto& entry : *newer)
+    if (entry.is_object()) newer_cases.emplace(case_key(entry), entry);
+  int passed = 0, failed = 0, superseded = 0;
+  for (const auto& entry : *data) {
+    if (!entry.is_object()) continue;
+    const auto found = newer_cases.find(case_key(entry));
+    if (found != newer_cases.end() && found->second != entry) {
+      ++superseded;
+      std::cout << "  changed in " << file_name(newer_path) << ": " << case_key(entry) << "\n";
+      continue;
+    }
+    judge(entry, passed, failed);
+  }
+  std::cout << file_name(path) << ": " << passed << " passed, " << failed << " failed, " << superseded
+            << " left to " << file_name(newer_path) << "\n";
   EXPECT_GT(passed, 0);
   EXPECT_EQ(failed, 0);
 }

@@ -98,6 +98,38 @@ TEST(Url, SplitsPathQueryAndFragment) {
   EXPECT_EQ(empty_host->host(), std::optional<std::string_view>(""));
 }
 
+// Spaces in an opaque path are kept; the one right before the query or fragment is written
+// "%20", so that the path still reads the same once the query or fragment is dropped.
+TEST(Url, KeepsSpacesOfAnOpaquePath) {
+  struct Case {
+    const char* input;
+    const char* href;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"sc:opaque  ?hi", "sc:opaque %20?hi", "opaque %20"},
+      {"sc:opaque  #hi", "sc:opaque %20#hi", "opaque %20"},
+      {"sc:opaque \t \n?hi", "sc:opaque %20?hi", "opaque %20"},  // tabs and newlines go first
+      {"sc:a b ?q #f", "sc:a b%20?q%20#f", "a b%20"},             // only the path's last space
+      {"data:text/html,a b c", "data:text/html,a b c", "text/html,a b c"},
+      {"sc:opaque   ", "sc:opaque", "opaque"},                   // the input's end is trimmed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url.has_value()) << url.error().message;
+    EXPECT_TRUE(url->has_opaque_path());
+    EXPECT_EQ(url->href(), c.href);
+    EXPECT_EQ(url->path(), c.path);
+  }
+
+  auto base = Url::parse("sc:opaque  ?q");
+  ASSERT_TRUE(base.has_value());
+  auto relative = Url::parse("#f", &*base);
+  ASSERT_TRUE(relative.has_value());
+  EXPECT_EQ(relative->href(), "sc:opaque %20?q#f");
+}
+
 TEST(Url, ResolvesAgainstABase) {
   auto base = Url::parse("https://app.quarn.example/app/velmo?standalone=1");
   ASSERT_TRUE(base.has_value());

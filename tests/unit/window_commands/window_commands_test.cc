@@ -74,8 +74,11 @@ TEST(OpenedWindowSize, DefaultsThenBoundsBelowThenAbove) {
       {200, 200, {480, 360}},
       {479.5, 359.5, {480, 360}},
       {10000, 5000, {7680, 4320}},
-      {480.5, 360.25, {480.5, 360.25}},
       {1024, std::nullopt, {1024, 800}},
+      // Whole pixels, rounded as "size" rounds them: a new window is not a pixel short.
+      {480.9, 360.4, {481, 360}},
+      {480.5, 360.25, {481, 360}},
+      {1023.49, 799.5, {1023, 800}},
   };
   for (const auto& c : cases) {
     const LogicalSize got = quarn::opened_window_size(c.width, c.height);
