@@ -44,7 +44,7 @@ TEST(FocusCheck, FocusGainedActsOnEachNewerStampOnce) {
   const auto first = shared_signin::write_signed_out_stamp(tree.root(), 1000);
   ASSERT_EQ(first, 1000);
   for (const auto event : {webshell::WindowEvent::FocusLost, webshell::WindowEvent::Resized,
-                           webshell::WindowEvent::Moved, webshell::WindowEvent::CloseRequested}) {
+                           webshell::WindowEvent::CloseRequested, webshell::WindowEvent::Destroyed}) {
     EXPECT_EQ(logged_by(window, event), "");
   }
   EXPECT_EQ(quarn::last_signed_out_seen.load(), 0);
