@@ -105,36 +105,11 @@ std::vector<Window> App::windows() const {
   return all;
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) const {
-  post_to_main([state = state_, name = std::string(event), payload] {
-    for (const auto& w : std::vector(state->windows))
-      if (w->open) deliver_event(*state, *w, name, payload);
-  });
-}
-
-void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const {
-  post_to_main([state = state_, target = std::string(label), name = std::string(event), payload] {
-    if (auto w = state->find_window(target)) deliver_event(*state, *w, name, payload);
-  });
-}
-
 void App::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const {
   // The page receives the payload as an object literal, whose keys keep the order written here.
   post_to_main([state = state_, name = std::string(event),
                 text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)] {
-    for (const auto& w : std::vector(state->windows)) {
-      if (!w->open || !w->webview) continue;
-      const auto by_window = state->listeners.find(w->label);
-      if (by_window == state->listeners.end()) continue;
-      const auto by_event = by_window->second.find(name);
-      if (by_event == by_window->second.end() || by_event->second.empty()) continue;
-      nlohmann::json ids = nlohmann::json::array();
-      for (auto id : by_event->second) ids.push_back(id);
-      const std::string script = "window.__WEBSHELL_INTERNALS__&&window.__WEBSHELL_INTERNALS__.dispatchEvent(" +
-                                 compact_json(name) + "," + text + "," + compact_json(ids) + ")";
-      webkit_web_view_evaluate_javascript(w->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
+    for (const auto& w : std::vector(state->windows)) deliver_event(*state, *w, name, text);
   });
 }
 

@@ -102,8 +102,9 @@ std::string ipc_guard_rules(const std::vector<std::string>& body_pages);
 // (a few milliseconds). Null, with a warning, when WebKit could not compile or store them.
 ContentFilterRef make_ipc_guard(const std::string& rules, const std::string& storage_dir);
 
-// Delivers an event to one window's page listeners (main thread).
-void deliver_event(AppState& app, WindowState& window, std::string_view event, const nlohmann::json& payload);
+// Delivers an event to one window's page listeners (main thread). `payload_json` is the payload
+// already written as JSON, so one event sent to many windows is serialised once.
+void deliver_event(AppState& app, WindowState& window, std::string_view event, std::string_view payload_json);
 
 // Compact JSON that never fails on invalid UTF-8 (it is replaced).
 std::string compact_json(const nlohmann::json& value);

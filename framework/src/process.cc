@@ -7,11 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
-#include <thread>
 
 extern char** environ;
 
@@ -180,11 +181,8 @@ Result<void> spawn_detached(const ProcessSpec& spec) {
   if (plain.err == Stdio::Capture) plain.err = Stdio::Null;
   auto started = start(plain);
   if (!started) return std::unexpected(started.error());
-  try {
-    std::thread([pid = started->pid] { (void)wait_for(pid); }).detach();
-  } catch (const std::system_error&) {
-    // Without a reaper thread the child is collected by nobody until we exit; it still runs.
-  }
+  // The main loop collects the child when it ends; the watch goes with it.
+  g_child_watch_add(started->pid, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
   return {};
 }
 

@@ -205,6 +205,26 @@ Result<void> run_on_main(std::function<void()> fn) {
   return future.get();
 }
 
+void every_on_main(std::chrono::milliseconds period, std::function<bool()> tick) {
+  if (g_loop_ended) return;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(period.count()),
+      [](gpointer data) -> gboolean {
+        bool again = false;
+        if (auto thrown = run_guarded([&] { again = (*static_cast<std::function<bool()>*>(data))(); }))
+          g_warning("main thread: a timer failed: %s", thrown->c_str());
+        return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::function<bool()>(std::move(tick)), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+void after_on_main(std::chrono::milliseconds delay, std::function<void()> fn) {
+  every_on_main(delay, [fn = std::move(fn)] {
+    fn();
+    return false;
+  });
+}
+
 void Runtime::spawn(std::function<void()> task) {
   if (!task_pool().post(std::move(task))) {
     // No worker could be started at all: the work is dropped, as a runtime without threads would.

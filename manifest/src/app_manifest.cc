@@ -13,8 +13,7 @@ webshell::Result<AppManifest> build_app_manifest(EmbeddedAssetTable assets) {
   AppManifest m;
   auto version = webshell::parse_semver(m.config.version);
   if (!version) return std::unexpected(version.error());
-  m.package = PackageIdentity{m.config.product_name, *version, "Quarn",
-                              "Quarn desktop standalone \u2014 velmo", "quarn_velmo"};
+  m.package = PackageIdentity{m.config.product_name, *version, "Quarn", build::kDescription, build::kInternalName};
   m.acl = build_access_control_manifest();
   auto grants = build_grant_table(m.acl);
   if (!grants) return std::unexpected(grants.error());

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "downloads/download_slot.h"
 #include "main/init_script.h"
@@ -77,13 +75,7 @@ webshell::Result<void> setup_shell(webshell::App& app, ShellStart start) {
     window->on_event([start_address = start.start_address](const webshell::Window& w, webshell::WindowEvent event) {
       on_main_window_event(w, event, start_address);
     });
-    try {
-      std::thread(watch_signed_out, *window, start.start_address).detach();
-    } catch (const std::system_error&) {
-      std::fputs("failed to spawn thread\n", stderr);
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
+    watch_signed_out(*window, start.start_address);
   }
   return {};
 }

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "downloads/installer_name.h"
@@ -18,11 +16,12 @@
 #include "shared_signin/text.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
+#include "webshell/runtime.h"
 
 namespace quarn {
 namespace {
 
-constexpr auto kQuitDelay = std::chrono::nanoseconds(900'000'000);
+constexpr auto kQuitDelay = std::chrono::milliseconds(900);
 
 // How the installer is started, chosen by its file name.
 std::vector<std::string> installer_command(const std::filesystem::path& path) {
@@ -104,23 +103,17 @@ webshell::CommandAnswer update_install(UpdateSlot& slot, const std::function<voi
 }
 
 webshell::CommandAnswer quarn_update_install(const std::shared_ptr<webshell::App>& app, UpdateSlot& slot) {
-  return update_install(slot, [app] {
-    try {
-      std::thread(quit_after_update, app).detach();
-    } catch (const std::system_error&) {
-      // The installer already runs and expects us gone; staying on would leave it waiting.
-      std::fputs("failed to spawn thread\n", stderr);
-      std::abort();
-    }
-  });
+  return update_install(slot, [app] { quit_after_update(app); });
 }
 
-void quit_after_update(std::shared_ptr<webshell::App> app) {
-  std::this_thread::sleep_for(kQuitDelay);
-  if (app && app->exit(0)) return;
-  // The loop is already gone, so nothing else will end the process.
-  std::fflush(nullptr);
-  ::_exit(0);
+void quit_after_update(const std::shared_ptr<webshell::App>& app) {
+  // The timer holds no application: one that is gone by then has ended the process itself.
+  webshell::after_on_main(kQuitDelay, [app = std::weak_ptr(app)] {
+    if (const auto live = app.lock(); live && live->exit(0)) return;
+    // Nothing else would end the process, and the installer expects us gone.
+    std::fflush(nullptr);
+    ::_exit(0);
+  });
 }
 
 webshell::CommandAnswer update_begin_call(webshell::CommandCall& call) {

@@ -44,7 +44,7 @@ webshell::CommandAnswer update_begin_call(webshell::CommandCall& call);
 webshell::CommandAnswer update_chunk_call(webshell::CommandCall& call);
 webshell::CommandAnswer update_install_call(webshell::CommandCall& call);
 
-// The quit thread's body: 0.9 s, then exit with status 0 through the event loop.
-void quit_after_update(std::shared_ptr<webshell::App> app);
+// Asks the event loop to end the application with status 0 in 0.9 s, from a timer of the loop.
+void quit_after_update(const std::shared_ptr<webshell::App>& app);
 
 }  // namespace quarn

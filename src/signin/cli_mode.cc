@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quarn/build_config.h"
 #include "shared_signin/context.h"
 #include "shared_signin/sign_out.h"
 #include "shared_signin/vault.h"
@@ -20,7 +21,7 @@ std::optional<CliMode> cli_mode_for(const std::vector<std::string>& args) {
 void signin_cli_mode(CliMode mode) {
   int status = 0;
   {
-    shared_signin::SigninContext context = shared_signin::make_signin_context();
+    shared_signin::SigninContext context = shared_signin::make_signin_context(build::kPlatformBase);
     if (mode == CliMode::State) {
       const auto record = shared_signin::read_shared_record(context.vault);
       std::fputs(record && *record ? "shared sign-in: signed in\n" : "shared sign-in: signed out\n", stdout);

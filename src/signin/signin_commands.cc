@@ -2,6 +2,7 @@
 
 #include "main/own_page.h"
 #include "main/panel.h"
+#include "quarn/build_config.h"
 #include "shared_signin/client.h"
 #include "shared_signin/context.h"
 #include "shared_signin/error.h"
@@ -57,7 +58,7 @@ void answer_from_job(std::function<JobResult()> job, webshell::Responder respond
 
 JobResult mint_task(const std::filesystem::path& directory, const std::string& access) {
   if (shared_signin::trim_unicode(access).empty()) return logged("mint", std::unexpected(SigninError::other("bad-token")));
-  auto context = shared_signin::make_signin_context(directory);
+  auto context = shared_signin::make_signin_context(build::kPlatformBase, directory);
   auto lock = shared_signin::acquire_device_lock(context.directory, context.lock_wait);
   if (!lock) return logged("mint", std::unexpected(SigninError::busy()));
   std::expected<void, SigninError> outcome;
@@ -72,7 +73,7 @@ JobResult mint_task(const std::filesystem::path& directory, const std::string& a
 JobResult adopt_task(const std::filesystem::path& directory, const std::string& ticket) {
   if (shared_signin::trim_unicode(ticket).empty())
     return logged("adopt", std::unexpected(SigninError::other("bad-ticket")));
-  auto context = shared_signin::make_signin_context(directory);
+  auto context = shared_signin::make_signin_context(build::kPlatformBase, directory);
   auto lock = shared_signin::acquire_device_lock(context.directory, context.lock_wait);
   if (!lock) return logged("adopt", std::unexpected(SigninError::busy()));
   const auto outcome = adopt_ticket(context, ticket);
@@ -81,7 +82,7 @@ JobResult adopt_task(const std::filesystem::path& directory, const std::string& 
 }
 
 JobResult forget_task(const std::filesystem::path& directory) {
-  auto context = shared_signin::make_signin_context(directory);
+  auto context = shared_signin::make_signin_context(build::kPlatformBase, directory);
   const auto removed = shared_signin::shared_sign_out(context);
   if (!removed) {
     const std::string text = removed.error().text();
@@ -96,7 +97,7 @@ webshell::CommandAnswer signin_state_command(const webshell::CallingPage& page) 
   if (!is_own_page(page)) return std::unexpected(std::string("no"));
   bool signed_in = false;
   if (shared_signin_enabled()) {
-    const auto context = shared_signin::make_signin_context();
+    const auto context = shared_signin::make_signin_context(build::kPlatformBase);
     const auto record = shared_signin::read_shared_record(context.vault);
     signed_in = record && record->has_value();
   }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "quarn/build_config.h"
 #include "shared_signin/client.h"
 #include "shared_signin/context.h"
 #include "shared_signin/record.h"
@@ -71,7 +72,7 @@ std::string start_shared_signin(const std::string& start_address) {
     signin_log("start: off");
     return start_address;
   }
-  SigninContext context = make_signin_context();
+  SigninContext context = make_signin_context(build::kPlatformBase);
   last_signed_out_seen.exchange(read_signed_out_at(context.directory));
   // The lock is released when renew_and_hand_off returns, before the line is written.
   const auto handoff = renew_and_hand_off(context, start_address);

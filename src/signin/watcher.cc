@@ -1,9 +1,9 @@
 #include "signin/watcher.h"
 
 #include <chrono>
-#include <thread>
 
 #include "shared_signin/signin_dir.h"
+#include "webshell/runtime.h"
 #include "webshell/url.h"
 
 namespace quarn {
@@ -12,9 +12,8 @@ std::atomic<std::int64_t> last_signed_out_seen{0};
 
 namespace {
 
-// True for the one caller that moves the seen stamp up to `stamp`. The watcher thread and the
-// focus handler may read the same new stamp at once; only the one that claims it clears and
-// reloads the window.
+// True for the one caller that moves the seen stamp up to `stamp`. Two checks may read the same
+// new stamp at once; only the one that claims it clears and reloads the window.
 bool claim_stamp(std::int64_t stamp) {
   std::int64_t seen = last_signed_out_seen.load();
   while (stamp > seen) {
@@ -39,10 +38,10 @@ bool check_signed_out_elsewhere(const webshell::Window& window, const std::strin
 }
 
 void watch_signed_out(webshell::Window window, std::string start_address) {
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    if (!check_signed_out_elsewhere(window, start_address)) return;
-  }
+  webshell::every_on_main(std::chrono::milliseconds(1500), [window = std::move(window),
+                                                            start_address = std::move(start_address)] {
+    return check_signed_out_elsewhere(window, start_address);
+  });
 }
 
 void on_main_window_event(const webshell::Window& window, webshell::WindowEvent event,

@@ -17,7 +17,9 @@ extern std::atomic<std::int64_t> last_signed_out_seen;
 // a newer stamp was accepted).
 bool check_signed_out_elsewhere(const webshell::Window& window, const std::string& start_address);
 
-// The watcher thread's body: checks every 1.5 s until a check answers false.
+// Starts the watch and returns: a check every 1.5 s on the main loop, the first 1.5 s from now,
+// until one answers false; then the watch lets go of the window and the address. Nothing in the
+// check blocks (the stamp is read without waiting, the window calls run in place).
 void watch_signed_out(webshell::Window window, std::string start_address);
 
 // The main window's event handler: a check whenever it gains focus.

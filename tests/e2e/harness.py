@@ -357,7 +357,8 @@ class Shell:
         self.stdout_path = os.path.join(directory, "shell-%d.stdout" % serial)
         self.stderr_path = os.path.join(directory, "shell-%d.stderr" % serial)
         self.process = None
-        register_scanned(self.stdout_path, self.stderr_path, *shell_written_paths(self.env))
+        register_scanned(self.stdout_path, self.stderr_path,
+                         *shell_written_paths(self.env, identifier_of(self.binary)))
 
     def start(self):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -472,14 +473,21 @@ def register_scanned(*paths):
     _scanned.update(os.path.abspath(p) for p in paths if p)
 
 
-def shell_written_paths(env=None):
+def identifier_of(binary):
+    """The identifier that a shell binary (quarn-<panel>) was built with; it names the web data
+    and cache folders."""
+    name = os.path.basename(binary)
+    return "io.quarn.desktop." + name[len("quarn-"):] if name.startswith("quarn-") else IDENTIFIER
+
+
+def shell_written_paths(env=None, identifier=IDENTIFIER):
     """Where a shell with this environment writes: its sign-in directory, the temporary
-    directory, and its web data and cache folders."""
+    directory, and its web data and cache folders (named after its identifier)."""
     env = os.environ if env is None else env
     home = env.get("HOME", "")
     paths = [env.get("TMPDIR") or "/tmp",
-             os.path.join(env.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share"), IDENTIFIER),
-             os.path.join(env.get("XDG_CACHE_HOME") or os.path.join(home, ".cache"), IDENTIFIER)]
+             os.path.join(env.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share"), identifier),
+             os.path.join(env.get("XDG_CACHE_HOME") or os.path.join(home, ".cache"), identifier)]
     if env.get("QUARN_SIGNIN_DIR"):
         paths.append(env["QUARN_SIGNIN_DIR"])
     else:

@@ -51,10 +51,8 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
 
-  // Delivers an event to the pages of every window (or of one label) that listen for it.
-  void emit(std::string_view event, const nlohmann::json& payload) const;
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const;
-  // As emit, with the payload's keys reaching the page in the order they were inserted.
+  // Delivers an event to the pages of every window that listen for it, the payload's keys
+  // reaching the page in the order they were inserted.
   void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const;
 
   // Ends the event loop with `code`, from any thread. False when the loop is already gone.

@@ -41,7 +41,7 @@ Result<ExitStatus> run_and_wait(const ProcessSpec& spec);
 // Starts the process, reads the captured streams to their end, then waits for it.
 Result<Captured> run_and_capture(const ProcessSpec& spec);
 
-// Starts the process and does not wait; a background reaper collects it when it ends.
+// Starts the process and does not wait; a child watch of the main loop collects it when it ends.
 Result<void> spawn_detached(const ProcessSpec& spec);
 
 // The path of the running program ("/proc/self/exe"), or the system's text.

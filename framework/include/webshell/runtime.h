@@ -1,6 +1,7 @@
 #pragma once
 // Threads of the application: the main thread runs the GTK loop and every window call; a task
 // pool runs asynchronous commands; a separate pool runs blocking jobs.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,6 +23,14 @@ void post_to_main(std::function<void()> fn);
 // event loop has ended it fails with the closed-window text instead of waiting forever; what `fn`
 // throws comes back as an error.
 Result<void> run_on_main(std::function<void()> fn);
+
+// Timers of the main loop, for work that waits on the clock: no thread sleeps for them and none
+// outlives the loop. From any thread; dropped, like posted work, once the loop has ended.
+// `tick` runs on the main thread every `period`, the first time one period from now, until it
+// answers false (or throws).
+void every_on_main(std::chrono::milliseconds period, std::function<bool()> tick);
+// `fn` runs once on the main thread after `delay`.
+void after_on_main(std::chrono::milliseconds delay, std::function<void()> fn);
 
 template <class T>
 Result<T> call_on_main(std::function<Result<T>()> fn) {

@@ -30,7 +30,7 @@ struct WindowSpec {
   std::string init_script;
 };
 
-enum class WindowEvent { FocusGained, FocusLost, Resized, Moved, CloseRequested, Destroyed };
+enum class WindowEvent { FocusGained, FocusLost, Resized, CloseRequested, Destroyed };
 
 struct Size {
   double width = 0;

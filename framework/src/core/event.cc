@@ -24,7 +24,7 @@ bool valid_event_name(const std::string& name) {
 
 }  // namespace
 
-void deliver_event(AppState& app, WindowState& window, std::string_view event, const nlohmann::json& payload) {
+void deliver_event(AppState& app, WindowState& window, std::string_view event, std::string_view payload_json) {
   if (!window.open || !window.webview) return;
   const auto by_window = app.listeners.find(window.label);
   if (by_window == app.listeners.end()) return;
@@ -32,9 +32,9 @@ void deliver_event(AppState& app, WindowState& window, std::string_view event, c
   if (by_event == by_window->second.end() || by_event->second.empty()) return;
   nlohmann::json ids = nlohmann::json::array();
   for (auto id : by_event->second) ids.push_back(id);
-  const std::string script = "window.__WEBSHELL_INTERNALS__&&window.__WEBSHELL_INTERNALS__.dispatchEvent(" +
-                             compact_json(std::string(event)) + "," + compact_json(payload) + "," + compact_json(ids) +
-                             ")";
+  std::string script = "window.__WEBSHELL_INTERNALS__&&window.__WEBSHELL_INTERNALS__.dispatchEvent(";
+  script.append(compact_json(std::string(event))).append(",").append(payload_json).append(",");
+  script.append(compact_json(ids)).append(")");
   webkit_web_view_evaluate_javascript(window.webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -83,9 +83,8 @@ CommandAnswer unlisten(AppState& app, CommandCall& call) {
 CommandAnswer emit(AppState& app, CommandCall& call) {
   auto name = event_name(call, "emit");
   if (!name) return std::unexpected(name.error().message);
-  const nlohmann::json value = payload_of(call);
-  for (const auto& w : std::vector(app.windows))
-    if (w->open) deliver_event(app, *w, *name, value);
+  const std::string payload = compact_json(payload_of(call));
+  for (const auto& w : std::vector(app.windows)) deliver_event(app, *w, *name, payload);
   return nullptr;
 }
 
@@ -95,7 +94,8 @@ CommandAnswer emit_to(AppState& app, CommandCall& call) {
   const nlohmann::json* target = arg(call, "target");
   if (!target || !target->is_string())
     return std::unexpected(std::string("invalid args `target` for command `emit_to`: expected a window label"));
-  if (auto w = app.find_window(target->get<std::string>())) deliver_event(app, *w, *name, payload_of(call));
+  if (auto w = app.find_window(target->get<std::string>()))
+    deliver_event(app, *w, *name, compact_json(payload_of(call)));
   return nullptr;
 }
 

@@ -8,15 +8,16 @@
 #include <string_view>
 
 #include "manifest/permissions.h"
+#include "quarn/build_config.h"
 #include "webshell/assets.h"
 #include "webshell/semver.h"
 
 namespace quarn::manifest {
 
 struct ManifestConfig {
-  std::string product_name = "Quarn-velmo";
-  std::string version = "1.2.0";
-  std::string identifier = "io.quarn.desktop.velmo";
+  std::string product_name = build::kProductName;
+  std::string version = build::kVersion;
+  std::string identifier = build::kIdentifier;
   std::string frontend_dist = "../dist-stub";
   bool with_global_api = true;
   bool freeze_prototype = false;

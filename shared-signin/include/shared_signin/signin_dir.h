@@ -30,11 +30,6 @@ struct LockFailure {
 // The guard of a taken device lock. Releasing (explicitly or on destruction) removes the lock
 // file only while it is still the file this guard created, so a holder that overstayed and lost
 // the lock to another taker cannot remove the new holder's lock.
-struct LockFailure;
-class DeviceLock;
-std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& directory,
-                                                           std::chrono::milliseconds wait);
-
 class DeviceLock {
  public:
   DeviceLock() = default;

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "quarn/build_config.h"
 
 namespace shared_signin {
 
@@ -13,8 +12,7 @@ std::string percent_encode(std::string_view text);
 // The path, query and fragment of an address, beginning with exactly one "/".
 std::string relative_path(std::string_view address);
 
-// <base>/api/sso/session?ticket=<ticket>&next=<next>, both percent-encoded.
-std::string handoff_url(std::string_view ticket, std::string_view next,
-                        std::string_view platform_base = quarn::build::kPlatformBase);
+// <platform_base>/api/sso/session?ticket=<ticket>&next=<next>, both percent-encoded.
+std::string handoff_url(std::string_view ticket, std::string_view next, std::string_view platform_base);
 
 }  // namespace shared_signin

@@ -4,10 +4,13 @@
 
 namespace shared_signin {
 
-SigninContext make_signin_context(std::filesystem::path directory) {
-  return SigninContext{shared_vault(), std::move(directory), std::chrono::milliseconds(3000), signin_http_client()};
+SigninContext make_signin_context(std::string platform_base, std::filesystem::path directory) {
+  return SigninContext{shared_vault(), std::move(directory), std::chrono::milliseconds(3000), signin_http_client(),
+                       std::move(platform_base)};
 }
 
-SigninContext make_signin_context() { return make_signin_context(signin_dir()); }
+SigninContext make_signin_context(std::string platform_base) {
+  return make_signin_context(std::move(platform_base), signin_dir());
+}
 
 }  // namespace shared_signin

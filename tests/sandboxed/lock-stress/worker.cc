@@ -28,6 +28,8 @@ namespace {
 
 constexpr char kUserId[] = "lock-stress";
 constexpr char kToken[] = "lock-stress-token-0123456789";
+// No request is sent: the cycles only take the lock and read and write the shared record.
+constexpr char kPlatformBase[] = "https://app.quarn.example";
 
 std::int64_t monotonic_ns() {
   timespec ts{};
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
   if (!log.ok()) return 2;
 
   for (int cycle = 0; cycle < cycles;) {
-    const shared_signin::SigninContext context = shared_signin::make_signin_context();
+    const shared_signin::SigninContext context = shared_signin::make_signin_context(kPlatformBase);
     auto lock = shared_signin::acquire_device_lock(context.directory, context.lock_wait);
     if (!lock) {
       if (lock.error().kind != shared_signin::LockFailure::Kind::TimedOut) {

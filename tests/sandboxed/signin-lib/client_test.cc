@@ -11,7 +11,7 @@ using json = nlohmann::json;
 using signin_test::FakePlatform;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kBase[] = "https://app.quarn.example";
+constexpr auto& kBase = signin_test::kPlatformBase;
 const std::string kAccess = "access-token-0123456789";
 const std::string kTicket16 = "TICKET-0123456789";  // 17 bytes
 const std::string kRefresh = "refresh-token-abcdefghij";

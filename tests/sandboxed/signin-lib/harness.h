@@ -14,6 +14,9 @@
 
 namespace signin_test {
 
+// The fake platform's origin: the platform base that these tests give the library.
+inline constexpr char kPlatformBase[] = "https://app.quarn.example";
+
 // The fake platform's control API (https://app.quarn.example/__ctl/...).
 class FakePlatform {
  public:

@@ -41,7 +41,7 @@ class SharedSignOut : public signin_test::SecretsStayOut {
     return read ? *read : std::nullopt;
   }
   signin_test::TempDir dir;
-  SigninContext context = make_signin_context(dir.path() / "signin");
+  SigninContext context = make_signin_context(signin_test::kPlatformBase, dir.path() / "signin");
 };
 
 TEST_F(SharedSignOut, NoRecord) {

@@ -140,7 +140,7 @@ TEST_F(SecretStoreMissingChild, DISABLED_EveryOperationFails) {
   EXPECT_FALSE(removed.error().empty());
 
   signin_test::TempDir dir;
-  SigninContext context = make_signin_context(dir.path());
+  SigninContext context = make_signin_context(signin_test::kPlatformBase, dir.path());
   const auto out = shared_sign_out(context);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), SigninError::no_vault());
@@ -179,7 +179,7 @@ TEST_F(SecretStoreLockedChild, DISABLED_FailsWithoutPrompting) {
   check_text(write.error());
   EXPECT_FALSE(delete_shared_record(vault).has_value());
   signin_test::TempDir dir;
-  SigninContext context = make_signin_context(dir.path());
+  SigninContext context = make_signin_context(signin_test::kPlatformBase, dir.path());
   const auto out = shared_sign_out(context);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), SigninError::no_vault());

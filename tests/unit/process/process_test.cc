@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -99,7 +100,9 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(r->err.size(), 300000u);
 }
 
-// A detached child is collected when it ends: it does not stay behind as a zombie.
+// A detached child is collected when it ends: it does not stay behind as a zombie. The main loop
+// collects it, so this thread runs the loop's context while it waits, as the shell's main thread
+// does.
 TEST(Process, DetachedChildrenAreReaped) {
   const std::string marker = ::testing::TempDir() + "/quarn-detached-" + std::to_string(getpid());
   ASSERT_TRUE(webshell::spawn_detached({{"sh", "-c", "echo $$ > \"$0\"", marker}}));
@@ -112,6 +115,8 @@ TEST(Process, DetachedChildrenAreReaped) {
   ASSERT_GT(child, 0);
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     gone = kill(child, 0) != 0;  // a zombie still answers kill(0)
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -200,6 +201,44 @@ TEST_F(MainLoop, ACallThatThrowsIsAnsweredWithAnError) {
     const auto here = webshell::run_on_main(c.raise);
     ASSERT_FALSE(here) << c.error;
     EXPECT_EQ(here.error().message, c.error);
+  }
+}
+
+// The loop's timers: every tick on the main thread; a repeating timer ends when its tick answers
+// false or throws, a one-shot runs once, and each lets go of its work when it ends.
+TEST_F(MainLoop, TimersTickOnTheMainThreadUntilTheyEnd) {
+  struct Ticks {
+    int count = 0;
+    bool elsewhere = false;
+    void tick() {
+      ++count;
+      elsewhere = elsewhere || !webshell::is_main_thread();
+    }
+  };
+  auto repeating = std::make_shared<Ticks>();
+  auto throwing = std::make_shared<Ticks>();
+  auto once = std::make_shared<Ticks>();
+  webshell::every_on_main(5ms, [repeating] {
+    repeating->tick();
+    return repeating->count < 3;
+  });
+  webshell::every_on_main(5ms, [throwing]() -> bool {
+    throwing->tick();
+    throw std::runtime_error("boom");
+  });
+  webshell::after_on_main(5ms, [once] { once->tick(); });
+  // Ends the loop once every timer has let go of its work: none can tick again.
+  webshell::every_on_main(20ms, [&] {
+    if (repeating.use_count() > 1 || throwing.use_count() > 1 || once.use_count() > 1) return true;
+    g_main_loop_quit(loop_);
+    return false;
+  });
+  EXPECT_TRUE(run()) << "a timer kept its work";
+  for (const auto& [name, ticks, expected] : {std::tuple{"repeating", repeating.get(), 3},
+                                              std::tuple{"throwing", throwing.get(), 1},
+                                              std::tuple{"once", once.get(), 1}}) {
+    EXPECT_EQ(ticks->count, expected) << name;
+    EXPECT_FALSE(ticks->elsewhere) << name;
   }
 }
 

@@ -39,7 +39,7 @@ TEST(HandoffAddress, RelativePath) {
 }
 
 TEST(HandoffAddress, Address) {
-  const std::string url = handoff_url("tick et/+", "/app/velmo?standalone=1");
+  const std::string url = handoff_url("tick et/+", "/app/velmo?standalone=1", "https://app.quarn.example");
   EXPECT_EQ(url, "https://app.quarn.example/api/sso/session?ticket=tick%20et%2F%2B"
                  "&next=%2Fapp%2Fvelmo%3Fstandalone%3D1");
   EXPECT_TRUE(url.ends_with("&next=%2Fapp%2Fvelmo%3Fstandalone%3D1"));

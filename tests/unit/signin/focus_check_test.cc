@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,7 +45,7 @@ TEST(FocusCheck, FocusGainedActsOnEachNewerStampOnce) {
   const auto first = shared_signin::write_signed_out_stamp(tree.root(), 1000);
   ASSERT_EQ(first, 1000);
   for (const auto event : {webshell::WindowEvent::FocusLost, webshell::WindowEvent::Resized,
-                           webshell::WindowEvent::Moved, webshell::WindowEvent::CloseRequested}) {
+                           webshell::WindowEvent::CloseRequested, webshell::WindowEvent::Destroyed}) {
     EXPECT_EQ(logged_by(window, event), "");
   }
   EXPECT_EQ(quarn::last_signed_out_seen.load(), 0);
@@ -56,6 +57,41 @@ TEST(FocusCheck, FocusGainedActsOnEachNewerStampOnce) {
   ASSERT_EQ(shared_signin::write_signed_out_stamp(tree.root(), 500), 1001);  // never goes back
   EXPECT_EQ(logged_by(window, webshell::WindowEvent::FocusGained), kLogLine);
   EXPECT_EQ(quarn::last_signed_out_seen.load(), 1001);
+  quarn::last_signed_out_seen = 0;
+}
+
+// Runs the main loop's context until `done` or the deadline.
+template <class Done>
+bool run_loop_until(Done done, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The watch runs on the main loop, with no focus event: it does not check at once, acts on a
+// newer stamp at one of its ticks, and ends once a check answers false (this window's clearing
+// is refused), letting go of its window.
+TEST(SignedOutWatch, ActsFromTheLoopAndLetsGoWhenACheckFails) {
+  webshell::detail::mark_main_thread();
+  test_files::TempTree tree;
+  EnvGuard env;
+  env.set("QUARN_SIGNIN_DIR", tree.root().string());
+  quarn::last_signed_out_seen = 0;
+  auto state = std::make_shared<webshell::WindowState>();
+  state->label = "main";
+  state->open = false;
+  ASSERT_EQ(shared_signin::write_signed_out_stamp(tree.root(), 1000), 1000);
+
+  testing::internal::CaptureStderr();
+  quarn::watch_signed_out(webshell::Window(state), kStart);
+  EXPECT_FALSE(run_loop_until([] { return quarn::last_signed_out_seen.load() != 0; }, std::chrono::milliseconds(500)))
+      << "checked before its first period";
+  EXPECT_TRUE(run_loop_until([] { return quarn::last_signed_out_seen.load() == 1000; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(run_loop_until([&] { return state.use_count() == 1; }, std::chrono::seconds(10)))
+      << "the watch still holds its window";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kLogLine);
   quarn::last_signed_out_seen = 0;
 }
 
