@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/env.h"
+
 namespace quarn {
 namespace {
 
@@ -84,13 +86,8 @@ std::expected<void, std::string> UniqueFd::close() {
 
 std::string system_text(int error) { return std::strerror(error); }
 
-std::filesystem::path temp_directory() {
-  const char* value = std::getenv("TMPDIR");
-  return value ? std::filesystem::path(value) : std::filesystem::path("/tmp");
-}
-
 std::filesystem::path download_folder(std::string_view name) {
-  const std::filesystem::path temp = temp_directory();
+  const std::filesystem::path temp = base::temp_directory();
   std::filesystem::path folder = temp / std::string(name);
   // Whatever another user put under the name stays theirs; refusing it would stop every
   // download for good, so ours moves aside to a name of our own (which gets the same checks).

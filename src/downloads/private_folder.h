@@ -33,9 +33,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The system's temporary directory: TMPDIR, or "/tmp" when it is unset.
-std::filesystem::path temp_directory();
-
 // The download folder of that name inside the temporary directory; when another user already
 // owns an entry of that name, the folder "<name>-<our user id>" beside it instead.
 std::filesystem::path download_folder(std::string_view name);

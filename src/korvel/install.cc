@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
+#include "base/utf8.h"
 #include "downloads/installer_name.h"
 #include "downloads/private_folder.h"
-#include "shared_signin/text.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
 #include "webshell/runtime.h"
@@ -84,7 +85,7 @@ webshell::CommandAnswer install_appimage(const std::filesystem::path& download) 
   if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0) return std::unexpected(system_text(errno));
   nlohmann::json result = nlohmann::json::object();
   result["exit"] = 0;
-  result["path"] = shared_signin::utf8_lossy(destination.native());
+  result["path"] = base::utf8_lossy(destination.native());
   return result;
 }
 
@@ -102,14 +103,14 @@ webshell::CommandAnswer install_debian_package(const std::filesystem::path& down
 }  // namespace
 
 std::optional<std::filesystem::path> applications_folder() {
-  const auto home = shared_signin::env_text("HOME");
+  const auto home = base::env_text("HOME");
   if (!home) return std::nullopt;
   return std::filesystem::path(*home) / "Applications";
 }
 
 webshell::CommandAnswer install_package_task(const std::filesystem::path& download,
                                              const std::optional<std::string>& kind) {
-  const std::string text = shared_signin::utf8_lossy(download.native());
+  const std::string text = base::utf8_lossy(download.native());
   // The page's kind wins over the file name: a catalogue may serve an AppImage under any name.
   if (ends_with_ascii_ci(text, ".appimage") || (kind && ascii_lower(*kind) == "appimage"))
     return install_appimage(download);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "shared_signin/text.h"
+#include "base/utf8.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
 
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> resolved_program(const std::string& program
 }  // namespace
 
 bool is_quarn_program_path(std::string_view path) {
-  const std::string text = lowered_whole(shared_signin::utf8_lossy(path));
+  const std::string text = lowered_whole(base::utf8_lossy(path));
   return text.find(kBrand) != std::string::npos || text.find(kBrandPersian) != std::string::npos;
 }
 

@@ -8,14 +8,15 @@
 #include <optional>
 #include <string_view>
 
+#include "base/env.h"
+#include "base/utf8.h"
 #include "shared_signin/locale.h"
-#include "shared_signin/text.h"
 
 namespace quarn {
 namespace {
 
-using shared_signin::env_text;
-using shared_signin::trim_unicode;
+using base::env_text;
+using base::trim_unicode;
 
 // The first of LC_ALL, LC_MESSAGES, LANG that is not blank, trimmed.
 std::optional<std::string> locale_setting() {

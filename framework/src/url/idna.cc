@@ -14,13 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "url/url_internal.h"
 #include "webshell/url.h"
 
 namespace webshell {
 namespace {
 
-using url_detail::append_utf8;
+using base::append_utf8;
 using url_detail::punycode_decode;
 using url_detail::punycode_encode;
 
@@ -334,7 +335,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     return out;
   }
-  auto result = uts46_to_ascii(url_detail::utf8_to_utf32(domain), be_strict);
+  auto result = uts46_to_ascii(base::utf8_to_utf32(domain), be_strict);
   if (!result) return result;
   if (result->empty()) return fail("empty host");
   return result;

@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shared_signin/text.h"
+#include "base/env.h"
+#include "base/utf8.h"
 
 namespace shared_signin {
 namespace {
@@ -185,18 +186,12 @@ std::uint32_t home_hash(std::string_view bytes) {
 
 fs::path signin_dir() {
   if (const char* own = std::getenv("QUARN_SIGNIN_DIR"); own && *own) return fs::path(own);
-  fs::path base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    base = runtime;
-  } else if (const char* tmp = std::getenv("TMPDIR")) {
-    base = tmp;
-  } else {
-    base = "/tmp";
-  }
-  const std::string home = env_text("HOME").value_or(std::string());
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const fs::path parent = runtime && *runtime ? fs::path(runtime) : base::temp_directory();
+  const std::string home = base::env_text("HOME").value_or(std::string());
   char name[32];
   std::snprintf(name, sizeof name, "quarn-signin-%08x", static_cast<unsigned>(home_hash(home)));
-  return base / name;
+  return parent / name;
 }
 
 DeviceLock::DeviceLock(fs::path path, int dir_fd, int fd) : path_(std::move(path)), dir_fd_(dir_fd), fd_(fd) {}
@@ -297,8 +292,8 @@ std::int64_t read_stamp_in(int dir_fd) {
   }
   if (size > kStampReadLimit) return 0;
   const std::string_view content(buffer, size);
-  if (!is_valid_utf8(content)) return 0;
-  return parse_stamp(trim_unicode(content)).value_or(0);
+  if (!base::is_valid_utf8(content)) return 0;
+  return parse_stamp(base::trim_unicode(content)).value_or(0);
 }
 
 }  // namespace

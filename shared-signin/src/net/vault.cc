@@ -5,7 +5,7 @@
 
 #include <libsecret/secret.h>
 
-#include "shared_signin/text.h"
+#include "base/utf8.h"
 
 namespace shared_signin {
 namespace {
@@ -168,7 +168,7 @@ std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
-  if (!is_valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
+  if (!base::is_valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
   return accept_shared_record(text);
 }
 
