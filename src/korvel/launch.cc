@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/glib_ptr.h"
 #include "base/utf8.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
@@ -32,8 +33,7 @@ std::string lowered_whole(std::string_view valid) {
   while (true) {
     const auto nul = valid.find('\0');
     const std::string_view piece = valid.substr(0, nul);
-    std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size())),
-                                                      &g_free);
+    const base::GCharPtr lowered(g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size())));
     if (lowered) out += lowered.get();
     if (nul == std::string_view::npos) return out;
     out += '\0';

@@ -2,13 +2,12 @@
 
 #include <glib.h>
 
-#include "webshell/gobject_ptr.h"
-
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 
 #include "base/env.h"
+#include "base/glib_ptr.h"
 #include "base/utf8.h"
 #include "shared_signin/locale.h"
 
@@ -60,7 +59,7 @@ std::string boot_language() {
     if (!value) continue;
     const std::string_view head = std::string_view(*value).substr(0, value->find_first_of("_.-@"));
     // Full Unicode lower-casing; the result qualifies only when it is exactly two bytes.
-    webshell::GCharPtr lowered(g_utf8_strdown(head.data(), static_cast<gssize>(head.size())));
+    base::GCharPtr lowered(g_utf8_strdown(head.data(), static_cast<gssize>(head.size())));
     if (lowered && std::string_view(lowered.get()).size() == 2) return lowered.get();
   }
   return "";

@@ -21,9 +21,10 @@ struct RefTraits {
   static void unref(T* object) { g_object_unref(object); }
 };
 
-template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
+// (Some of them take and give a gpointer.)
+template <class T, auto Ref, auto Unref>
 struct CountedTraits {
-  static T* ref(T* value) { return Ref(value); }
+  static T* ref(T* value) { return static_cast<T*>(Ref(value)); }
   static void unref(T* value) { Unref(value); }
 };
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/glib_ptr.h"
 #include "base/utf8.h"
-#include "webshell/gobject_ptr.h"
 
 namespace webshell {
 namespace {
@@ -134,7 +134,7 @@ std::expected<IpcMessage, std::string> read_ipc_message(std::string_view text, s
   message.command = command->get<std::string>();
   if (const auto bytes = call.find("b"); bytes != call.end() && bytes->is_string()) {
     gsize length = 0;
-    const std::unique_ptr<guchar, GFreeDeleter> decoded(
+    const base::GMallocPtr<guchar> decoded(
         g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &length));
     message.args = Bytes(decoded.get(), decoded.get() + length);
   } else if (const auto args = call.find("a"); args != call.end()) {
