@@ -13,6 +13,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/glib_ptr.h"
+
+template <>
+struct base::RefTraits<WebKitUserScript>
+    : base::CountedTraits<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref> {};
+
 namespace {
 
 constexpr char kHandlerName[] = "echo";
@@ -42,11 +48,9 @@ bool parse_options(int argc, char** argv, Options& options) {
 // same bytes makes the reply as large as the call.
 gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* context = jsc_value_get_context(value);
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  JSCValue* answer = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  const auto bytes = base::GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
+  const auto answer = base::GRef<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+  webkit_script_message_reply_return_value(reply, answer.get());
   return TRUE;
 }
 
@@ -65,31 +69,27 @@ int main(int argc, char** argv) {
 
   gtk_init(&argc, &argv);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const auto content = base::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (options.script_file != nullptr) {
-    gchar* source = nullptr;
-    GError* error = nullptr;
-    if (!g_file_get_contents(options.script_file, &source, nullptr, &error)) {
+    base::GCharPtr source;
+    base::GErrorPtr error;
+    if (!g_file_get_contents(options.script_file, static_cast<char**>(base::out(source)), nullptr, base::out(error))) {
       std::fprintf(stderr, "cannot read %s: %s\n", options.script_file, error->message);
-      g_error_free(error);
       return 1;
     }
-    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    g_free(source);
+    const auto script = base::GRef<WebKitUserScript>::adopt(webkit_user_script_new(
+        source.get(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  GtkWidget* webview = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+  GtkWidget* webview = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
   gtk_container_add(GTK_CONTAINER(window), webview);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), options.address);
   gtk_widget_show_all(window);

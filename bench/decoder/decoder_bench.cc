@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "downloads/base64.h"
 
 namespace {
@@ -25,10 +26,8 @@ const std::string& input() {
     std::mt19937_64 random(20261231);
     std::vector<std::uint8_t> bytes(g_decoded_size);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
-    std::string result(encoded);
-    g_free(encoded);
-    return result;
+    const base::GCharPtr encoded(g_base64_encode(bytes.data(), bytes.size()));
+    return std::string(encoded.get());
   }();
   return text;
 }
@@ -50,14 +49,12 @@ void BM_g_base64_decode(benchmark::State& state) {
   const std::string& text = input();
   for (auto _ : state) {
     gsize length = 0;
-    guchar* decoded = g_base64_decode(text.c_str(), &length);
+    const base::GMallocPtr<guchar> decoded(g_base64_decode(text.c_str(), &length));
     if (length != g_decoded_size) {
-      g_free(decoded);
       state.SkipWithError("g_base64_decode failed");
       return;
     }
-    benchmark::DoNotOptimize(decoded);
-    g_free(decoded);
+    benchmark::DoNotOptimize(decoded.get());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

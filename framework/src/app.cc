@@ -5,8 +5,8 @@
 #include <random>
 #include <utility>
 
+#include "base/glib_ptr.h"
 #include "internal.h"
-#include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
 
 namespace webshell {
@@ -51,14 +51,14 @@ std::string ipc_world_script(const std::string& key, const std::vector<std::stri
 
 // One web context for every window, with persistent site data so cookies survive a restart.
 WebKitWebContext* make_web_context(const AppConfig& config) {
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), nullptr));
+  base::GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), config.identifier.c_str(), nullptr));
+  base::GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), config.identifier.c_str(), nullptr));
   g_mkdir_with_parents(data_dir.get(), 0700);
   g_mkdir_with_parents(cache_dir.get(), 0700);
-  auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+  auto manager = base::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
-  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  base::GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.get(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;
@@ -159,7 +159,7 @@ Result<int> AppBuilder::run() {
   register_local_scheme(*state, state->context);
   // Made before any window exists, so that no page ever loads without it.
   {
-    GCharPtr rules_dir(g_build_filename(g_get_user_cache_dir(), state->config.identifier.c_str(), "content-rules", nullptr));
+    base::GCharPtr rules_dir(g_build_filename(g_get_user_cache_dir(), state->config.identifier.c_str(), "content-rules", nullptr));
     const auto body_pages = ipc_body_pages(state->config.grants.get());
     state->ipc_world = ipc_world_script(state->ipc_key, body_pages);
     state->ipc_guard = make_ipc_guard(ipc_guard_rules(body_pages), rules_dir.get());

@@ -15,13 +15,24 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "ipc/message.h"
 #include "webshell/app.h"
-#include "webshell/gobject_ptr.h"
+
+// WebKit's reference-counted values that are not GObjects.
+template <>
+struct base::RefTraits<WebKitUserContentFilter>
+    : base::CountedTraits<WebKitUserContentFilter, webkit_user_content_filter_ref, webkit_user_content_filter_unref> {};
+template <>
+struct base::RefTraits<WebKitUserScript>
+    : base::CountedTraits<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref> {};
+template <>
+struct base::RefTraits<WebKitScriptMessageReply>
+    : base::CountedTraits<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref> {};
 
 namespace webshell {
 
-using ContentFilterRef = GCounted<WebKitUserContentFilter, webkit_user_content_filter_ref, webkit_user_content_filter_unref>;
+using ContentFilterRef = base::GRef<WebKitUserContentFilter>;
 
 struct WindowState {
   std::string label;

@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
+#include "base/glib_ptr.h"
 #include "internal.h"
 #include "ipc/message.h"
-#include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
 
 namespace webshell {
@@ -26,9 +26,9 @@ std::string content_type_for(std::string_view path) {
 
 void finish_with(WebKitURISchemeRequest* request, std::string body, const char* content_type, int status,
                  bool cross_origin) {
-  const auto bytes = GBytesRef::adopt(g_bytes_new(body.data(), body.size()));
-  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = GRef<WebKitURISchemeResponse>::adopt(
+  const auto bytes = base::GRef<GBytes>::adopt(g_bytes_new(body.data(), body.size()));
+  const auto stream = base::GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto response = base::GRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
@@ -44,7 +44,7 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, const char* 
 }
 
 void fail_request(WebKitURISchemeRequest* request, const char* message) {
-  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+  const base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
@@ -66,9 +66,8 @@ bool read_body_until(GInputStream* body, std::string& text, std::size_t wanted, 
     const std::size_t used = text.size();
     const std::size_t step = std::min(kStep, wanted - used);
     text.resize(used + step);
-    GError* raw_error = nullptr;
-    const gssize n = g_input_stream_read(body, text.data() + used, step, nullptr, &raw_error);
-    const GErrorPtr error(raw_error);
+    base::GErrorPtr error;
+    const gssize n = g_input_stream_read(body, text.data() + used, step, nullptr, base::out(error));
     text.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (error) return false;
     if (n == 0) ended = true;
@@ -83,7 +82,7 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
     return;
   }
   auto window = window_of(app, webkit_uri_scheme_request_get_web_view(request));
-  const auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  const auto body = base::GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!window || !body || g_strcmp0(method, "POST") != 0) return refuse_ipc(request, kIpcRefused);
   // The buffer is taken from the app for the call, so a request served while a command runs a
   // nested main loop reads into a buffer of its own.
@@ -97,7 +96,7 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
   if (!read_body_until(body.get(), text, kMaxIpcMessageBytes + 1, ended)) return refuse_ipc(request, kIpcRefused);
   if (!ended || text.size() > kMaxIpcMessageBytes) return refuse_ipc(request, kIpcTooLarge);
 
-  auto held = GRef<WebKitURISchemeRequest>::ref(request);
+  auto held = base::GRef<WebKitURISchemeRequest>::ref(request);
   Responder responder([held](CommandAnswer answer) {
     std::string reply = answer ? "1" + compact_json(*answer) : "0" + answer.error();
     auto deliver = [held, reply = std::move(reply)]() mutable {

@@ -11,20 +11,22 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <map>
+
+#include "base/errno_text.h"
+#include "base/fd.h"
 
 extern char** environ;
 
 namespace webshell {
 namespace {
 
-std::string system_text(int error) { return std::strerror(error); }
+using base::errno_text;
 
 struct Started {
   pid_t pid = -1;
-  int out = -1;  // read ends of captured streams
-  int err = -1;
+  base::Fd out;  // read ends of captured streams
+  base::Fd err;
 };
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -53,32 +55,31 @@ bool holds_nul(const ProcessSpec& spec) {
 
 Result<Started> start(const ProcessSpec& spec) {
   if (spec.argv.empty()) return fail("no program to run");
-  if (holds_nul(spec)) return fail(system_text(EINVAL));
+  if (holds_nul(spec)) return fail(errno_text(EINVAL));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  const auto close_all = [&] {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      if (fd >= 0) close(fd);
-  };
-  const auto wire = [&](Stdio mode, int target, int (&pipe_fds)[2]) -> int {
+  // Our ends of the pipes; every one that is not handed on closes with its owner.
+  base::Fd out_read, out_write, err_read, err_write;
+  const auto wire = [&](Stdio mode, int target, base::Fd& read_end, base::Fd& write_end) -> int {
     if (mode == Stdio::Null || (mode == Stdio::Capture && target == STDIN_FILENO)) {
       return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
                                               0);
     }
     if (mode == Stdio::Capture) {
+      int pipe_fds[2];
       if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
-      return posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], target);
+      read_end.reset(pipe_fds[0]);
+      write_end.reset(pipe_fds[1]);
+      return posix_spawn_file_actions_adddup2(&actions, write_end.get(), target);
     }
     return 0;
   };
-  int rc = wire(spec.in, STDIN_FILENO, out_pipe);  // never a pipe for stdin
-  if (rc == 0) rc = wire(spec.out, STDOUT_FILENO, out_pipe);
-  if (rc == 0) rc = wire(spec.err, STDERR_FILENO, err_pipe);
+  int rc = wire(spec.in, STDIN_FILENO, out_read, out_write);  // never a pipe for stdin
+  if (rc == 0) rc = wire(spec.out, STDOUT_FILENO, out_read, out_write);
+  if (rc == 0) rc = wire(spec.err, STDERR_FILENO, err_read, err_write);
   if (rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    close_all();
-    return fail(system_text(rc));
+    return fail(errno_text(rc));
   }
 
   std::vector<char*> argv;
@@ -105,20 +106,17 @@ Result<Started> start(const ProcessSpec& spec) {
               : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (out_pipe[1] >= 0) close(out_pipe[1]);
-  if (err_pipe[1] >= 0) close(err_pipe[1]);
-  if (rc != 0) {
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    if (err_pipe[0] >= 0) close(err_pipe[0]);
-    return fail(system_text(rc));
-  }
-  return Started{pid, out_pipe[0], err_pipe[0]};
+  // The child holds the write ends now; with ours closed, reading ends when the child's output does.
+  out_write.reset();
+  err_write.reset();
+  if (rc != 0) return fail(errno_text(rc));
+  return Started{pid, std::move(out_read), std::move(err_read)};
 }
 
 Result<ExitStatus> wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(system_text(errno));
+    if (errno != EINTR) return fail(errno_text(errno));
   }
   ExitStatus s;
   if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
@@ -127,15 +125,16 @@ Result<ExitStatus> wait_for(pid_t pid) {
 }
 
 // Reads both pipes to their end without letting a full one block the other.
-Result<void> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+Result<void> drain(base::Fd& out_fd, base::Fd& err_fd, std::string& out, std::string& err) {
+  struct pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+  base::Fd* owners[2] = {&out_fd, &err_fd};
   std::string* sinks[2] = {&out, &err};
-  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  int open_count = static_cast<bool>(out_fd) + static_cast<bool>(err_fd);
   char buffer[65536];
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return fail(system_text(errno));
+      return fail(errno_text(errno));
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -143,7 +142,7 @@ Result<void> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
+        owners[i]->reset();
         fds[i].fd = -1;
         --open_count;
       }
@@ -189,7 +188,7 @@ Result<void> spawn_detached(const ProcessSpec& spec) {
 Result<std::string> current_executable() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n < 0) return fail(system_text(errno));
+  if (n < 0) return fail(errno_text(errno));
   return std::string(path, static_cast<std::size_t>(n));
 }
 

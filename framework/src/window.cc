@@ -4,8 +4,8 @@
 
 #include <tuple>
 
+#include "base/glib_ptr.h"
 #include "internal.h"
-#include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
 
 namespace webshell {
@@ -96,23 +96,22 @@ void on_destroy(GtkWidget*, gpointer data) {
   }
 }
 
-GdkPixbuf* icon_pixbuf(const EmbeddedImage& icon) {
-  if (icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) return nullptr;
-  auto bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+base::GRef<GdkPixbuf> icon_pixbuf(const EmbeddedImage& icon) {
+  if (icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) return {};
+  const auto bytes = base::GRef<GBytes>::adopt(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  return base::GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                                static_cast<int>(icon.width) * 4));
 }
 
 // A script of the page's own world, or of the named one.
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const char* world = nullptr) {
   constexpr auto kFrames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
   constexpr auto kTime = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-  WebKitUserScript* script = world ? webkit_user_script_new_for_world(source.c_str(), kFrames, kTime, world, nullptr, nullptr)
-                                   : webkit_user_script_new(source.c_str(), kFrames, kTime, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  const auto script = base::GRef<WebKitUserScript>::adopt(
+      world ? webkit_user_script_new_for_world(source.c_str(), kFrames, kTime, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), kFrames, kTime, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace
@@ -128,7 +127,7 @@ Result<Window> App::create_window(WindowSpec spec) {
     w->label = spec.label;
     w->app = &app;
 
-    auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto content = base::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The transport in its own world; then, in the page's world, the page API first so that
     // later scripts can use it.
     add_top_frame_script(content.get(), app.ipc_world, kIpcWorld);
@@ -153,7 +152,7 @@ Result<Window> App::create_window(WindowSpec spec) {
       w->min_size = {hints.min_width, hints.min_height};
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (auto icon = GRef<GdkPixbuf>::adopt(icon_pixbuf(app.config.icon))) gtk_window_set_icon(window, icon.get());
+    if (const auto icon = icon_pixbuf(app.config.icon)) gtk_window_set_icon(window, icon.get());
     gtk_window_set_focus_on_map(window, spec.focus);
     gtk_window_set_accept_focus(window, TRUE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
@@ -400,9 +399,9 @@ Result<void> Window::clear_browsing_data(std::function<void()> done) const {
         manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
-          GError* error = nullptr;
-          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-          if (error) g_error_free(error);  // a failed clear leaves the data; the caller goes on
+          // A failed clear leaves the data; the caller goes on.
+          base::GErrorPtr error;
+          webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, base::out(error));
           if (*then) (*then)();
         },
         pending);

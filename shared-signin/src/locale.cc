@@ -3,12 +3,12 @@
 #include <array>
 #include <string>
 
-#include "shared_signin/text.h"
+#include "base/utf8.h"
 
 namespace shared_signin {
 
 bool is_persian_language(std::string_view locale) {
-  const std::string_view trimmed = trim_unicode(locale);
+  const std::string_view trimmed = base::trim_unicode(locale);
   const std::size_t cut = trimmed.find_first_of("_.-@");
   std::string language(trimmed.substr(0, cut));
   if (language.empty()) return false;

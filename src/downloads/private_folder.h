@@ -12,29 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.h"
+
 namespace quarn {
-
-// A file descriptor closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release();
-  // Closes now and reports a failure of the close itself (a late write error).
-  std::expected<void, std::string> close();
-
- private:
-  int fd_ = -1;
-};
-
-// The system's temporary directory: TMPDIR, or "/tmp" when it is unset.
-std::filesystem::path temp_directory();
 
 // The download folder of that name inside the temporary directory; when another user already
 // owns an entry of that name, the folder "<name>-<our user id>" beside it instead.
@@ -42,11 +22,11 @@ std::filesystem::path download_folder(std::string_view name);
 
 // Creates the folder when it is missing (its missing parents as usual, the folder itself with
 // mode 0700), narrows an existing folder of ours to 0700, and opens it.
-std::expected<UniqueFd, std::string> make_private_folder(const std::filesystem::path& folder);
+std::expected<base::Fd, std::string> make_private_folder(const std::filesystem::path& folder);
 
 // Opens an existing folder. Both refuse a symbolic link, anything but a directory, and a folder
 // that another user owns.
-std::expected<UniqueFd, std::string> open_private_folder(const std::filesystem::path& folder);
+std::expected<base::Fd, std::string> open_private_folder(const std::filesystem::path& folder);
 
 // Creates `file` empty (or truncates it) inside its folder's descriptor, mode 0666 before the
 // umask; a symbolic link or anything but a regular file in its place is refused.
@@ -60,12 +40,9 @@ std::expected<void, std::string> append_to_download(const std::filesystem::path&
 std::expected<struct stat, std::string> download_status(const std::filesystem::path& file);
 
 // Opens a download file for reading.
-std::expected<UniqueFd, std::string> open_download(const std::filesystem::path& file);
+std::expected<base::Fd, std::string> open_download(const std::filesystem::path& file);
 
 // Deletes a download file; a failure is of no interest to anyone.
 void remove_download(const std::filesystem::path& file);
-
-// The system's text for an errno value.
-std::string system_text(int error);
 
 }  // namespace quarn

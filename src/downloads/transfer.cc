@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "base/utf8.h"
 #include "downloads/base64.h"
 #include "downloads/installer_name.h"
 #include "downloads/private_folder.h"
-#include "shared_signin/text.h"
 
 namespace quarn {
 
@@ -26,7 +26,7 @@ std::expected<std::string, std::string> begin_download(DownloadSlot& slot, std::
     slot.session.total = total.value_or(0);
     slot.session.received = 0;
   }
-  return shared_signin::utf8_lossy(file.native());
+  return base::utf8_lossy(file.native());
 }
 
 std::expected<ChunkProgress, std::string> append_chunk(DownloadSlot& slot, std::string_view data) {

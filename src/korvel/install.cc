@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
+#include "base/errno_text.h"
+#include "base/fd.h"
+#include "base/utf8.h"
 #include "downloads/installer_name.h"
 #include "downloads/private_folder.h"
-#include "shared_signin/text.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
 #include "webshell/runtime.h"
@@ -22,32 +25,32 @@ namespace {
 
 // Copies the download under `destination`, which takes the download's permission bits, and gives
 // a descriptor of the copy, through which its mode is changed later.
-std::expected<UniqueFd, std::string> copy_download(const std::filesystem::path& download,
+std::expected<base::Fd, std::string> copy_download(const std::filesystem::path& download,
                                                    const std::filesystem::path& destination) {
   auto source = open_download(download);
   if (!source) return std::unexpected(source.error());
   struct stat st {};
-  if (::fstat(source->get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (::fstat(source->get(), &st) != 0) return std::unexpected(base::errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the source path is not a regular file"));
-  if (::fcntl(source->get(), F_SETFL, 0) != 0) return std::unexpected(system_text(errno));
+  if (::fcntl(source->get(), F_SETFL, 0) != 0) return std::unexpected(base::errno_text(errno));
 
   const mode_t bits = st.st_mode & 07777;
   // A link in the way would have the copy overwrite (or create) its target and make that executable.
   const int out_fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, bits);
   if (out_fd < 0) {
     if (errno == ELOOP) return std::unexpected("refusing " + destination.string() + ": it is a symbolic link");
-    return std::unexpected(system_text(errno));
+    return std::unexpected(base::errno_text(errno));
   }
-  UniqueFd out(out_fd);
+  base::Fd out(out_fd);
   // The umask narrowed a new file's bits, and an existing file kept its own.
-  if (::fchmod(out_fd, bits) != 0) return std::unexpected(system_text(errno));
+  if (::fchmod(out_fd, bits) != 0) return std::unexpected(base::errno_text(errno));
 
   std::vector<char> buffer(1 << 20);
   while (true) {
     const ssize_t n = ::read(source->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
+      return std::unexpected(base::errno_text(errno));
     }
     if (n == 0) break;
     ssize_t done = 0;
@@ -55,15 +58,15 @@ std::expected<UniqueFd, std::string> copy_download(const std::filesystem::path& 
       const ssize_t w = ::write(out_fd, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(system_text(errno));
+        return std::unexpected(base::errno_text(errno));
       }
       done += w;
     }
   }
   // The close reports a late write error as a failed copy; a second descriptor outlives it.
   const int kept = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
-  if (kept < 0) return std::unexpected(system_text(errno));
-  UniqueFd copy(kept);
+  if (kept < 0) return std::unexpected(base::errno_text(errno));
+  base::Fd copy(kept);
   if (auto closed = out.close(); !closed) return std::unexpected(closed.error());
   return copy;
 }
@@ -81,10 +84,10 @@ webshell::CommandAnswer install_appimage(const std::filesystem::path& download) 
   if (!copy) return std::unexpected(copy.error());
   remove_download(download);
   struct stat st {};
-  if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0) return std::unexpected(system_text(errno));
+  if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0) return std::unexpected(base::errno_text(errno));
   nlohmann::json result = nlohmann::json::object();
   result["exit"] = 0;
-  result["path"] = shared_signin::utf8_lossy(destination.native());
+  result["path"] = base::utf8_lossy(destination.native());
   return result;
 }
 
@@ -102,14 +105,14 @@ webshell::CommandAnswer install_debian_package(const std::filesystem::path& down
 }  // namespace
 
 std::optional<std::filesystem::path> applications_folder() {
-  const auto home = shared_signin::env_text("HOME");
+  const auto home = base::env_text("HOME");
   if (!home) return std::nullopt;
   return std::filesystem::path(*home) / "Applications";
 }
 
 webshell::CommandAnswer install_package_task(const std::filesystem::path& download,
                                              const std::optional<std::string>& kind) {
-  const std::string text = shared_signin::utf8_lossy(download.native());
+  const std::string text = base::utf8_lossy(download.native());
   // The page's kind wins over the file name: a catalogue may serve an AppImage under any name.
   if (ends_with_ascii_ci(text, ".appimage") || (kind && ascii_lower(*kind) == "appimage"))
     return install_appimage(download);

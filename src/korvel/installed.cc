@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "base/utf8.h"
 #include "downloads/installer_name.h"
 #include "korvel/install.h"
-#include "shared_signin/text.h"
 #include "webshell/runtime.h"
 
 namespace quarn {
@@ -54,12 +54,12 @@ nlohmann::json list_installed_programs_task() {
     const std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
     if (!ends_with_ascii_ci(raw, ".appimage")) continue;
-    const std::string key = shared_signin::utf8_lossy(raw);
+    const std::string key = base::utf8_lossy(raw);
     nlohmann::json program = nlohmann::json::object();
     program["key"] = key;
     program["name"] = program_name(key);
     program["version"] = program_version(key);
-    program["location"] = shared_signin::utf8_lossy((*folder / std::string(raw)).native());
+    program["location"] = base::utf8_lossy((*folder / std::string(raw)).native());
     programs.push_back(std::move(program));
   }
   return programs;

@@ -9,7 +9,8 @@
 #include <optional>
 #include <system_error>
 
-#include "shared_signin/text.h"
+#include "base/glib_ptr.h"
+#include "base/utf8.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
 
@@ -32,8 +33,7 @@ std::string lowered_whole(std::string_view valid) {
   while (true) {
     const auto nul = valid.find('\0');
     const std::string_view piece = valid.substr(0, nul);
-    std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size())),
-                                                      &g_free);
+    const base::GCharPtr lowered(g_utf8_strdown(piece.data(), static_cast<gssize>(piece.size())));
     if (lowered) out += lowered.get();
     if (nul == std::string_view::npos) return out;
     out += '\0';
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> resolved_program(const std::string& program
 }  // namespace
 
 bool is_quarn_program_path(std::string_view path) {
-  const std::string text = lowered_whole(shared_signin::utf8_lossy(path));
+  const std::string text = lowered_whole(base::utf8_lossy(path));
   return text.find(kBrand) != std::string::npos || text.find(kBrandPersian) != std::string::npos;
 }
 

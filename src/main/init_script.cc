@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "bridge/bridge_script.h"
-#include "shared_signin/text.h"
 
 namespace quarn {
 namespace {
@@ -34,10 +34,10 @@ bool needs_unicode_escape(char32_t cp) {
 
 std::string quoted_script_string(std::string_view text) {
   std::string out = "\"";
-  const std::string valid = shared_signin::utf8_lossy(text);
+  const std::string valid = base::utf8_lossy(text);
   for (std::size_t i = 0; i < valid.size();) {
     const std::size_t start = i;
-    const char32_t cp = shared_signin::next_code_point(valid, i);
+    const char32_t cp = base::next_code_point(valid, i);
     switch (cp) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

@@ -1,6 +1,6 @@
 #include "main/panel.h"
 
-#include "shared_signin/text.h"
+#include "base/utf8.h"
 #include "webshell/url.h"
 
 namespace quarn {
@@ -13,7 +13,7 @@ bool is_https_on_panel_host(std::string_view address) {
 }
 
 std::string choose_start_address(const std::vector<std::string>& args) {
-  if (args.size() >= 2 && shared_signin::is_valid_utf8(args[1]) && is_https_on_panel_host(args[1])) return args[1];
+  if (args.size() >= 2 && base::is_valid_utf8(args[1]) && is_https_on_panel_host(args[1])) return args[1];
   return std::string(kPanelUrl);
 }
 

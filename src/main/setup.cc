@@ -61,13 +61,13 @@ webshell::Result<void> setup_shell(webshell::App& app, ShellStart start) {
   auto window = app.create_window(std::move(spec));
   if (!window) return std::unexpected(window.error());
 
-  (void)window->with_webview([](WebKitWebView* webview) { enable_webrtc_hook(WEBKIT_WEB_VIEW(g_object_ref(webview))); });
+  (void)window->with_webview(enable_webrtc_hook);
   if (begins_with_http(start.start_address)) {
     std::optional<std::string> captured;
     if (const auto parsed = webshell::Url::parse(start.start_address); parsed && parsed->host())
       captured = std::string(*parsed->host());
     (void)window->with_webview([&captured](WebKitWebView* webview) {
-      permission_request_hook(std::move(captured), WEBKIT_WEB_VIEW(g_object_ref(webview)));
+      permission_request_hook(std::move(captured), webview);
     });
   }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "shared_signin/text.h"
+#include "base/utf8.h"
 #include "webshell/process.h"
 
 namespace quarn {
@@ -44,11 +44,11 @@ std::string tts_language_argument(std::string_view lang) { return std::string(la
 
 std::string_view first_characters(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
-  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) (void)shared_signin::next_code_point(text, pos);
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) (void)base::next_code_point(text, pos);
   return text.substr(0, pos);
 }
 
-bool is_blank_text(std::string_view text) { return shared_signin::trim_unicode(text).empty(); }
+bool is_blank_text(std::string_view text) { return base::trim_unicode(text).empty(); }
 
 std::vector<std::string> tts_speak_arguments(std::string_view spoken, const std::optional<std::string>& lang,
                                              std::optional<float> rate) {

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/utf8.h"
 #include "downloads/installer_name.h"
 #include "downloads/private_folder.h"
 #include "downloads/transfer.h"
-#include "shared_signin/text.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
 #include "webshell/runtime.h"
@@ -99,7 +99,7 @@ webshell::CommandAnswer update_install(UpdateSlot& slot, const std::function<voi
   if (auto started = webshell::spawn_detached(spec); !started)
     return std::unexpected("Failed to start installer: " + started.error().message);
   if (after_start) after_start();
-  return shared_signin::utf8_lossy(path.native());
+  return base::utf8_lossy(path.native());
 }
 
 webshell::CommandAnswer quarn_update_install(const std::shared_ptr<webshell::App>& app, UpdateSlot& slot) {

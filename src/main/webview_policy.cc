@@ -1,6 +1,5 @@
 #include "main/webview_policy.h"
 
-#include "webshell/gobject_ptr.h"
 #include "webshell/url.h"
 
 namespace quarn {
@@ -41,17 +40,14 @@ bool allows_permission(const char* current_uri, const std::optional<std::string>
 }
 
 void enable_webrtc_hook(WebKitWebView* webview) {
-  auto owned = webshell::GRef<WebKitWebView>::adopt(webview);
-  if (WebKitSettings* settings = webkit_web_view_get_settings(owned.get())) {
-    auto held = webshell::GRef<WebKitSettings>::ref(settings);
-    webkit_settings_set_enable_webrtc(held.get(), TRUE);
-    webkit_settings_set_enable_media_stream(held.get(), TRUE);
+  if (WebKitSettings* settings = webkit_web_view_get_settings(webview)) {
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
   }
 }
 
 void permission_request_hook(std::optional<std::string> captured_host, WebKitWebView* webview) {
-  auto owned = webshell::GRef<WebKitWebView>::adopt(webview);
-  g_signal_connect_data(owned.get(), "permission-request", G_CALLBACK(on_permission_request),
+  g_signal_connect_data(webview, "permission-request", G_CALLBACK(on_permission_request),
                         new CapturedHost{std::move(captured_host)}, free_captured_host, GConnectFlags(0));
 }
 

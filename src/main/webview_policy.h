@@ -7,11 +7,11 @@
 
 namespace quarn {
 
-// Turns on WebRTC and media streams. Takes over the reference it is given.
+// Turns on WebRTC and media streams of a webview the caller holds.
 void enable_webrtc_hook(WebKitWebView* webview);
 
 // Answers every permission request of the webview: location and camera/microphone are allowed
-// while it shows a page of `captured_host`; everything else is refused. Takes over the reference.
+// while it shows a page of `captured_host`; everything else is refused.
 void permission_request_hook(std::optional<std::string> captured_host, WebKitWebView* webview);
 
 // The decision for one request of type `request_type` (a WebKitPermissionRequest type), given

@@ -2,20 +2,20 @@
 
 #include <glib.h>
 
-#include "webshell/gobject_ptr.h"
-
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 
+#include "base/env.h"
+#include "base/glib_ptr.h"
+#include "base/utf8.h"
 #include "shared_signin/locale.h"
-#include "shared_signin/text.h"
 
 namespace quarn {
 namespace {
 
-using shared_signin::env_text;
-using shared_signin::trim_unicode;
+using base::env_text;
+using base::trim_unicode;
 
 // The first of LC_ALL, LC_MESSAGES, LANG that is not blank, trimmed.
 std::optional<std::string> locale_setting() {
@@ -59,7 +59,7 @@ std::string boot_language() {
     if (!value) continue;
     const std::string_view head = std::string_view(*value).substr(0, value->find_first_of("_.-@"));
     // Full Unicode lower-casing; the result qualifies only when it is exactly two bytes.
-    webshell::GCharPtr lowered(g_utf8_strdown(head.data(), static_cast<gssize>(head.size())));
+    base::GCharPtr lowered(g_utf8_strdown(head.data(), static_cast<gssize>(head.size())));
     if (lowered && std::string_view(lowered.get()).size() == 2) return lowered.get();
   }
   return "";

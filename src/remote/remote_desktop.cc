@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/utf8.h"
 #include "quarn/build_config.h"
-#include "shared_signin/text.h"
 #include "webshell/args.h"
 #include "webshell/process.h"
 
@@ -15,24 +15,13 @@ constexpr std::size_t kMaxPasswordBytes = 128;
 
 webshell::CommandAnswer not_remote_desktop() { return std::unexpected(std::string("not the remote-desktop app")); }
 
-// The line without its leading white space (Unicode), or the whole line when it is not UTF-8.
-std::string_view trim_start(std::string_view line) {
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    std::size_t next = pos;
-    if (!shared_signin::is_unicode_white_space(shared_signin::next_code_point(line, next))) break;
-    pos = next;
-  }
-  return line.substr(pos);
-}
-
 // The first line (LF-separated, a CR before the LF dropped) that begins with "{" after blanks.
 std::string_view info_line(std::string_view output) {
   while (!output.empty()) {
     const auto lf = output.find('\n');
     std::string_view line = output.substr(0, lf);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (trim_start(line).starts_with('{')) return line;
+    if (base::trim_unicode_start(line).starts_with('{')) return line;
     if (lf == std::string_view::npos) break;
     output.remove_prefix(lf + 1);
   }
@@ -79,8 +68,8 @@ std::expected<std::string, std::string> run_engine_capture(const std::filesystem
   spec.extra_env = {{"APPDIR", engine.parent_path().string()}};
   auto captured = webshell::run_and_capture(spec);
   if (!captured) return std::unexpected(captured.error().message);
-  const std::string text = shared_signin::utf8_lossy(captured->out);
-  return std::string(shared_signin::trim_unicode(text));
+  const std::string text = base::utf8_lossy(captured->out);
+  return std::string(base::trim_unicode(text));
 }
 
 std::string engine_not_installed() { return "engine not installed"; }

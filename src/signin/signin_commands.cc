@@ -1,5 +1,6 @@
 #include "signin/signin_commands.h"
 
+#include "base/utf8.h"
 #include "main/own_page.h"
 #include "main/panel.h"
 #include "quarn/build_config.h"
@@ -9,7 +10,6 @@
 #include "shared_signin/record.h"
 #include "shared_signin/sign_out.h"
 #include "shared_signin/signin_dir.h"
-#include "shared_signin/text.h"
 #include "shared_signin/vault.h"
 #include "signin/switch.h"
 #include "signin/watcher.h"
@@ -57,7 +57,7 @@ void answer_from_job(std::function<JobResult()> job, webshell::Responder respond
 }  // namespace
 
 JobResult mint_task(const std::filesystem::path& directory, const std::string& access) {
-  if (shared_signin::trim_unicode(access).empty()) return logged("mint", std::unexpected(SigninError::other("bad-token")));
+  if (base::trim_unicode(access).empty()) return logged("mint", std::unexpected(SigninError::other("bad-token")));
   auto context = shared_signin::make_signin_context(build::kPlatformBase, directory);
   auto lock = shared_signin::acquire_device_lock(context.directory, context.lock_wait);
   if (!lock) return logged("mint", std::unexpected(SigninError::busy()));
@@ -71,7 +71,7 @@ JobResult mint_task(const std::filesystem::path& directory, const std::string& a
 }
 
 JobResult adopt_task(const std::filesystem::path& directory, const std::string& ticket) {
-  if (shared_signin::trim_unicode(ticket).empty())
+  if (base::trim_unicode(ticket).empty())
     return logged("adopt", std::unexpected(SigninError::other("bad-ticket")));
   auto context = shared_signin::make_signin_context(build::kPlatformBase, directory);
   auto lock = shared_signin::acquire_device_lock(context.directory, context.lock_wait);

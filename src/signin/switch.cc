@@ -1,12 +1,13 @@
 #include "signin/switch.h"
 
-#include "shared_signin/text.h"
+#include "base/env.h"
+#include "base/utf8.h"
 
 namespace quarn {
 
 bool shared_signin_enabled() {
-  const auto value = shared_signin::env_text("QUARN_SHARED_SIGNIN");
-  return !(value && shared_signin::trim_unicode(*value) == "0");
+  const auto value = base::env_text("QUARN_SHARED_SIGNIN");
+  return !(value && base::trim_unicode(*value) == "0");
 }
 
 }  // namespace quarn

@@ -3,7 +3,6 @@
 
 #include <cctype>
 
-#include "webshell/gobject_ptr.h"
 
 namespace webshell {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "core/core_commands.h"
 #include "webshell/args.h"
-#include "webshell/gobject_ptr.h"
 
 namespace webshell {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 CommandAnswer failure(const Error& e) { return std::unexpected(e.message); }
 
 std::string glib_text(char* owned) {
-  GCharPtr holder(owned);
+  base::GCharPtr holder(owned);
   return owned ? std::string(owned) : std::string();
 }
 

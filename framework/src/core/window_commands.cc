@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/glib_ptr.h"
 #include "core/core_commands.h"
 #include "webshell/args.h"
 
@@ -117,10 +118,10 @@ CommandAnswer theme(AppState& app, CommandCall& call) {
   return with_gtk_window(app, call, [](WindowState& w) -> CommandAnswer {
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
     gboolean prefer_dark = FALSE;
-    char* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-    std::string name = theme_name ? theme_name : "";
-    g_free(theme_name);
+    base::GCharPtr theme_name;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 static_cast<char**>(base::out(theme_name)), nullptr);
+    std::string name = theme_name ? theme_name.get() : "";
     for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
     const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
     return std::string(dark ? "dark" : "light");

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib_ptr.h"
 #include "internal.h"
 #include "webshell/assets.h"
-#include "webshell/gobject_ptr.h"
 
 namespace webshell {
 namespace {
@@ -58,22 +58,21 @@ std::string ipc_guard_rules(const std::vector<std::string>& body_pages) {
 }
 
 ContentFilterRef make_ipc_guard(const std::string& rules, const std::string& storage_dir) {
-  auto store = GRef<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(storage_dir.c_str()));
+  const auto store =
+      base::GRef<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(storage_dir.c_str()));
   struct Outcome {
     bool done = false;
     ContentFilterRef filter;
-    GErrorPtr error;
+    base::GErrorPtr error;
   } outcome;
-  const auto source = GBytesRef::adopt(g_bytes_new(rules.data(), rules.size()));
+  const auto source = base::GRef<GBytes>::adopt(g_bytes_new(rules.data(), rules.size()));
   webkit_user_content_filter_store_save(
       store.get(), "webshell-ipc-guard", source.get(), nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
-        auto& out = *static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        out.filter = ContentFilterRef::adopt(
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error));
-        out.error.reset(error);
-        out.done = true;
+        auto& saved = *static_cast<Outcome*>(data);
+        saved.filter = ContentFilterRef::adopt(webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(object), result, base::out(saved.error)));
+        saved.done = true;
       },
       &outcome);
   // WebKit compiles on a thread of its own and always answers, through the main context.

@@ -7,29 +7,18 @@
 #include <memory>
 #include <optional>
 
-#include "webshell/gobject_ptr.h"
+#include "base/glib_ptr.h"
+#include "base/utf8.h"
 
 namespace webshell {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 std::uint64_t word_at(std::string_view text, std::size_t at) {
   std::uint64_t word;
   std::memcpy(&word, text.data() + at, sizeof word);
   return word;
-}
-
-// Everything up to the first byte that is not ASCII, or is NUL, in steps of eight bytes.
-std::size_t plain_ascii_prefix(std::string_view text) {
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    const std::uint64_t word = word_at(text, at);
-    const bool has_nul = ((word - kOnes) & ~word & kHighBits) != 0;
-    if ((word & kHighBits) != 0 || has_nul) break;
-  }
-  return at;
 }
 
 // Equal texts of one length, compared in a time that does not depend on where they differ.
@@ -52,7 +41,7 @@ bool splice_raw_texts(nlohmann::json& call, std::string_view raw) {
     const auto length = utf8_length_of_units(raw, part[1].get<std::uint64_t>());
     // Texts must be UTF-8, as they are when they come through the JSON reader (which also takes
     // an escaped NUL).
-    if (!length || !is_utf8_text(raw.substr(0, *length))) return false;
+    if (!length || !base::is_valid_utf8(raw.substr(0, *length))) return false;
     (*args)[part[0].get<std::string>()] = std::string(raw.substr(0, *length));
     raw.remove_prefix(*length);
   }
@@ -65,20 +54,6 @@ bool splice_raw_texts(nlohmann::json& call, std::string_view raw) {
 bool starts_with_key(std::string_view head, std::string_view key) {
   return head.size() > kIpcKeyLength && key.size() == kIpcKeyLength && head[kIpcKeyLength] == '\n' &&
          same_key(head.substr(0, kIpcKeyLength), key);
-}
-
-// GLib's check refuses NUL bytes, so the text is checked piece by piece between them: a NUL
-// is one byte and never part of a longer character. The ASCII run that base64 and most long
-// texts are is skipped eight bytes at a time first.
-bool is_utf8_text(std::string_view text) {
-  while (true) {
-    text.remove_prefix(plain_ascii_prefix(text));
-    const std::size_t nul = text.find('\0');
-    const std::string_view piece = text.substr(0, nul);
-    if (!g_utf8_validate_len(piece.data(), piece.size(), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    text.remove_prefix(nul + 1);
-  }
 }
 
 std::optional<std::size_t> utf8_length_of_units(std::string_view text, std::uint64_t units) {
@@ -159,7 +134,7 @@ std::expected<IpcMessage, std::string> read_ipc_message(std::string_view text, s
   message.command = command->get<std::string>();
   if (const auto bytes = call.find("b"); bytes != call.end() && bytes->is_string()) {
     gsize length = 0;
-    const std::unique_ptr<guchar, GFreeDeleter> decoded(
+    const base::GMallocPtr<guchar> decoded(
         g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &length));
     message.args = Bytes(decoded.get(), decoded.get() + length);
   } else if (const auto args = call.find("a"); args != call.end()) {

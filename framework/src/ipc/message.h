@@ -56,7 +56,4 @@ bool json_deeper_than(std::string_view json, std::size_t limit);
 // shorter or a character would be cut in two.
 std::optional<std::size_t> utf8_length_of_units(std::string_view text, std::uint64_t units);
 
-// True for UTF-8 text; a NUL byte is a character like any other, as in a JSON string.
-bool is_utf8_text(std::string_view text);
-
 }  // namespace webshell

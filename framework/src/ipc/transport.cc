@@ -6,9 +6,9 @@
 
 #include <exception>
 
+#include "base/glib_ptr.h"
 #include "internal.h"
 #include "ipc/message.h"
-#include "webshell/gobject_ptr.h"
 #include "webshell/runtime.h"
 
 namespace webshell {
@@ -25,21 +25,21 @@ struct HandlerData {
 // thread: the reply and the message value are not safe to free elsewhere. The reply value is
 // made in the message's own context, kept alive by holding the message value until then.
 Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
+  struct Refs {
+    base::GRef<WebKitScriptMessageReply> reply;
+    base::GRef<JSCValue> message;
+  };
   struct Held {
-    WebKitScriptMessageReply* reply;
-    GRef<JSCValue> message;
-    Held(WebKitScriptMessageReply* r, JSCValue* m) : reply(webkit_script_message_reply_ref(r)), message(GRef<JSCValue>::ref(m)) {}
+    Refs refs;
+    Held(WebKitScriptMessageReply* r, JSCValue* m)
+        : refs{base::GRef<WebKitScriptMessageReply>::ref(r), base::GRef<JSCValue>::ref(m)} {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     ~Held() {
-      auto release = [reply = reply, message = std::move(message)]() mutable {
-        webkit_script_message_reply_unref(reply);
-        message = GRef<JSCValue>();
-      };
-      if (is_main_thread())
-        release();
-      else
-        post_to_main(std::move(release));
+      if (is_main_thread()) return;  // released here, with the members
+      // Carried to the main thread and released there; should that thread take no more work,
+      // they are left for the process's end rather than released on this one.
+      post_to_main([moved = new Refs(std::move(refs))] { delete moved; });
     }
   };
   auto held = std::make_shared<Held>(reply, message);
@@ -47,10 +47,10 @@ Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
     // "1" + JSON resolves, "0" + text rejects; the page API decodes it.
     std::string text = answer ? "1" + compact_json(*answer) : "0" + answer.error();
     auto deliver = [held, text = std::move(text)] {
-      auto value = GRef<JSCValue>::adopt(
-          jsc_value_new_string_from_bytes(jsc_value_get_context(held->message.get()),
-                                          GBytesRef::adopt(g_bytes_new(text.data(), text.size())).get()));
-      webkit_script_message_reply_return_value(held->reply, value.get());
+      const auto bytes = base::GRef<GBytes>::adopt(g_bytes_new(text.data(), text.size()));
+      const auto value = base::GRef<JSCValue>::adopt(
+          jsc_value_new_string_from_bytes(jsc_value_get_context(held->refs.message.get()), bytes.get()));
+      webkit_script_message_reply_return_value(held->refs.reply.get(), value.get());
     };
     if (is_main_thread())
       deliver();
@@ -69,7 +69,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       responder.reject(kIpcRefused);
       return TRUE;
     }
-    const auto bytes = GBytesRef::adopt(jsc_value_to_string_as_bytes(value));
+    const auto bytes = base::GRef<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     handle_ipc_text(*handler->app, window, std::string_view(data ? data : "", size), responder);

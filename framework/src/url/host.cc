@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/utf8.h"
 #include "url/url_internal.h"
 #include "webshell/url.h"
 
@@ -245,7 +246,7 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     return "[" + serialize_ipv6(*address) + "]";
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = sanitize_utf8(percent_decode(input));
+  const std::string domain = base::utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain, false);
   if (!ascii) return fail("domain-to-ASCII");
   for (char c : *ascii)

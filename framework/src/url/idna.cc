@@ -11,16 +11,18 @@
 #include <unicode/unorm2.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
 #include "url/url_internal.h"
 #include "webshell/url.h"
 
 namespace webshell {
 namespace {
 
-using url_detail::append_utf8;
+using base::append_utf8;
 using url_detail::punycode_decode;
 using url_detail::punycode_encode;
 
@@ -67,14 +69,12 @@ class Mapper {
     std::string probe = "0";
     append_utf8(probe, c);
     probe += '0';
-    uint8_t* out = nullptr;
+    uint8_t* raw = nullptr;
     const int flags = IDN2_TRANSITIONAL | (std3_ ? IDN2_USE_STD3_ASCII_RULES : 0);
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(probe.c_str()), &out, flags);
-    if (rc != IDN2_OK) {
-      idn2_free(out);
-      return std::nullopt;
-    }
-    const std::string_view ascii(reinterpret_cast<const char*>(out));
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(probe.c_str()), &raw, flags);
+    const std::unique_ptr<uint8_t, decltype([](uint8_t* p) { idn2_free(p); })> out(raw);
+    if (rc != IDN2_OK) return std::nullopt;
+    const std::string_view ascii(reinterpret_cast<const char*>(out.get()));
     std::u32string mapped;
     bool ok = true;
     std::size_t start = 0;
@@ -92,7 +92,6 @@ class Mapper {
       if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
-    idn2_free(out);
     if (!ok || mapped.size() < 2 || mapped.front() != U'0' || mapped.back() != U'0') return std::nullopt;
     return mapped.substr(1, mapped.size() - 2);
   }
@@ -334,7 +333,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     return out;
   }
-  auto result = uts46_to_ascii(url_detail::utf8_to_utf32(domain), be_strict);
+  auto result = uts46_to_ascii(base::utf8_to_utf32(domain), be_strict);
   if (!result) return result;
   if (result->empty()) return fail("empty host");
   return result;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/utf8.h"
 #include "url/url_internal.h"
 #include "webshell/url.h"
 
@@ -59,7 +60,7 @@ bool is_double_dot(std::string_view s) {
 // Trims leading and trailing C0 controls and spaces and drops every tab and newline, after
 // replacing ill-formed UTF-8.
 std::string prepare_input(std::string_view raw) {
-  const std::string text = url_detail::sanitize_utf8(raw);
+  const std::string text = base::utf8_lossy(raw);
   std::size_t begin = 0, end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;

@@ -24,14 +24,6 @@ inline void percent_encode_append(std::string& out, unsigned char byte, EncodeSe
 // "%XX" with two hex digits becomes that byte; every other byte is kept.
 std::string percent_decode(std::string_view input);
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD (maximal subparts, as the
-// Encoding Standard decodes).
-std::string sanitize_utf8(std::string_view input);
-
-// Decodes well-formed UTF-8 into code points; ill-formed sequences become U+FFFD.
-std::u32string utf8_to_utf32(std::string_view input);
-void append_utf8(std::string& out, char32_t code_point);
-
 // The host parser: `input` is the raw host text of the URL (UTF-8, possibly
 // percent-encoded); the result is the serialised host. `is_opaque` for non-special schemes.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);

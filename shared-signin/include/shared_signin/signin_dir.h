@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.h"
+
 namespace shared_signin {
 
 inline constexpr char kLockFileName[] = "device.lock";
@@ -39,18 +41,18 @@ class DeviceLock {
   DeviceLock& operator=(const DeviceLock&) = delete;
   ~DeviceLock();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return static_cast<bool>(file_); }
   const std::filesystem::path& path() const { return path_; }
   void release();
 
  private:
   friend std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path&,
                                                                     std::chrono::milliseconds);
-  DeviceLock(std::filesystem::path path, int dir_fd, int fd);
+  DeviceLock(std::filesystem::path path, base::Fd dir, base::Fd file);
 
   std::filesystem::path path_;
-  int dir_fd_ = -1;  // the sign-in directory as opened when the lock was taken
-  int fd_ = -1;      // kept open while held: its inode identifies our lock file
+  base::Fd dir_;   // the sign-in directory as opened when the lock was taken
+  base::Fd file_;  // kept open while held: its inode identifies our lock file
 };
 
 // Takes the lock file "device.lock" in `directory`, waiting up to `wait` for a live holder; a lock

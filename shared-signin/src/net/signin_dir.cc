@@ -15,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shared_signin/text.h"
+#include "base/env.h"
+#include "base/errno_text.h"
+#include "base/fd.h"
+#include "base/utf8.h"
 
 namespace shared_signin {
 namespace {
@@ -30,25 +33,8 @@ constexpr auto kReleaseGuardWait = std::chrono::milliseconds(250);
 // A stamp is at most 20 characters; anything longer than this is not read to its end.
 constexpr std::size_t kStampReadLimit = 64;
 
-std::string errno_text(int err) { return std::strerror(err); }
-
-// Closes a descriptor on every path out of a scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int take() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using base::errno_text;
+using base::Fd;
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -114,26 +100,19 @@ std::optional<std::chrono::nanoseconds> age_of(int dir_fd, const char* name) {
 // symbolic link, or a directory of another owner (under the shared temporary folder anyone may
 // make it first).
 std::expected<Fd, LockFailure> open_checked_directory(const fs::path& directory) {
-  // A trailing slash would make the kernel follow a symbolic link despite O_NOFOLLOW.
-  const fs::path name = directory.has_filename() ? directory : directory.parent_path();
-  Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) {
-    const int err = errno;
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return std::unexpected(LockFailure{LockFailure::Kind::Failed, "the sign-in directory is a symbolic link"});
-    }
-    return std::unexpected(LockFailure{LockFailure::Kind::Failed, errno_text(err)});
+  auto dir = base::open_private_directory(directory);
+  if (dir) return std::move(*dir);
+  const auto failed = [](std::string message) {
+    return std::unexpected(LockFailure{LockFailure::Kind::Failed, std::move(message)});
+  };
+  switch (dir.error().kind) {
+    case base::PathRefusal::Kind::SymbolicLink:
+      return failed("the sign-in directory is a symbolic link");
+    case base::PathRefusal::Kind::OtherOwner:
+      return failed("the sign-in directory is owned by another user");
+    default:
+      return failed(errno_text(dir.error().error));
   }
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) {
-    return std::unexpected(LockFailure{LockFailure::Kind::Failed, errno_text(errno)});
-  }
-  if (st.st_uid != ::geteuid()) {
-    return std::unexpected(
-        LockFailure{LockFailure::Kind::Failed, "the sign-in directory is owned by another user"});
-  }
-  return dir;
 }
 
 // Opens the sign-in directory for the lock, creating it and keeping it to its owner.
@@ -149,10 +128,8 @@ std::expected<Fd, LockFailure> open_signin_directory(const fs::path& directory) 
 // Opens the stamp file in the checked directory. Never blocks (anyone who can write the
 // directory can put a FIFO there) and takes nothing but a regular file.
 Fd open_stamp_file(int dir_fd, int flags) {
-  Fd fd(::openat(dir_fd, kStampFileName, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666));
-  struct stat st {};
-  if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return Fd(-1);
-  return fd;
+  auto fd = base::open_regular_file_in(dir_fd, kStampFileName, flags);
+  return fd ? std::move(*fd) : Fd();
 }
 
 std::optional<std::int64_t> parse_stamp(std::string_view text) {
@@ -185,31 +162,25 @@ std::uint32_t home_hash(std::string_view bytes) {
 
 fs::path signin_dir() {
   if (const char* own = std::getenv("QUARN_SIGNIN_DIR"); own && *own) return fs::path(own);
-  fs::path base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    base = runtime;
-  } else if (const char* tmp = std::getenv("TMPDIR")) {
-    base = tmp;
-  } else {
-    base = "/tmp";
-  }
-  const std::string home = env_text("HOME").value_or(std::string());
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const fs::path parent = runtime && *runtime ? fs::path(runtime) : base::temp_directory();
+  const std::string home = base::env_text("HOME").value_or(std::string());
   char name[32];
   std::snprintf(name, sizeof name, "quarn-signin-%08x", static_cast<unsigned>(home_hash(home)));
-  return base / name;
+  return parent / name;
 }
 
-DeviceLock::DeviceLock(fs::path path, int dir_fd, int fd) : path_(std::move(path)), dir_fd_(dir_fd), fd_(fd) {}
+DeviceLock::DeviceLock(fs::path path, Fd dir, Fd file)
+    : path_(std::move(path)), dir_(std::move(dir)), file_(std::move(file)) {}
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : path_(std::move(other.path_)), dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)) {}
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept = default;
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
-    dir_fd_ = std::exchange(other.dir_fd_, -1);
-    fd_ = std::exchange(other.fd_, -1);
+    dir_ = std::move(other.dir_);
+    file_ = std::move(other.file_);
   }
   return *this;
 }
@@ -217,25 +188,23 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
 DeviceLock::~DeviceLock() { release(); }
 
 void DeviceLock::release() {
-  if (fd_ < 0) return;
+  if (!file_) return;
   // Remove the file only while the name still points at the file we created: a taker that judged
   // our lock stale has put its own file there, which must stay.
   {
-    const TakeoverGuard guard(dir_fd_, std::chrono::steady_clock::now() + kReleaseGuardWait);
+    const TakeoverGuard guard(dir_.get(), std::chrono::steady_clock::now() + kReleaseGuardWait);
     struct stat ours {};
     struct stat named {};
-    if (::fstat(fd_, &ours) == 0 && ::fstatat(dir_fd_, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(file_.get(), &ours) == 0 && ::fstatat(dir_.get(), kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
         // Nobody takes over a lock that is not stale, so that one goes without the guard; a
         // stale one is left for its taker.
         (guard.usable() || age_of(named) <= kStaleAfter)) {
-      (void)::unlinkat(dir_fd_, kLockFileName, 0);
+      (void)::unlinkat(dir_.get(), kLockFileName, 0);
     }
   }
-  ::close(fd_);
-  ::close(dir_fd_);
-  fd_ = -1;
-  dir_fd_ = -1;
+  file_.reset();
+  dir_.reset();
 }
 
 std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& directory,
@@ -245,10 +214,10 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& direc
   const fs::path lock_path = directory / kLockFileName;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const int fd = ::openat(dir->get(), kLockFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      write_all(fd, std::to_string(::getpid()) + "\n");
-      return DeviceLock(lock_path, dir->take(), fd);
+    Fd file(::openat(dir->get(), kLockFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file) {
+      write_all(file.get(), std::to_string(::getpid()) + "\n");
+      return DeviceLock(lock_path, std::move(*dir), std::move(file));
     }
     const int err = errno;
     if (err == EINTR) continue;
@@ -297,8 +266,8 @@ std::int64_t read_stamp_in(int dir_fd) {
   }
   if (size > kStampReadLimit) return 0;
   const std::string_view content(buffer, size);
-  if (!is_valid_utf8(content)) return 0;
-  return parse_stamp(trim_unicode(content)).value_or(0);
+  if (!base::is_valid_utf8(content)) return 0;
+  return parse_stamp(base::trim_unicode(content)).value_or(0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "shared_signin/vault.h"
 
-#include <memory>
 #include <vector>
 
 #include <libsecret/secret.h>
 
-#include "shared_signin/text.h"
+#include "base/glib_ptr.h"
+#include "base/utf8.h"
+
+template <>
+struct base::RefTraits<SecretValue> : base::CountedTraits<SecretValue, secret_value_ref, secret_value_unref> {};
 
 namespace shared_signin {
 namespace {
@@ -24,34 +27,18 @@ const SecretSchema* lookup_schema() {
   return &schema;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct HashUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
-using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using base::GErrorPtr;
+using base::GRef;
+using base::out;
 
 constexpr char kLockedMessage[] = "the secret store is locked";
 
-std::string message_of(const ErrorPtr& error, const char* fallback) {
+std::string message_of(const GErrorPtr& error, const char* fallback) {
   return error && error->message ? std::string(error->message) : std::string(fallback);
 }
 
-AttributesPtr attributes(const VaultCoordinates& vault, bool with_application) {
-  AttributesPtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+GRef<GHashTable> attributes(const VaultCoordinates& vault, bool with_application) {
+  auto table = GRef<GHashTable>::adopt(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(vault.service.c_str()));
   g_hash_table_insert(table.get(), g_strdup("username"), g_strdup(vault.user.c_str()));
   g_hash_table_insert(table.get(), g_strdup("target"), g_strdup(kVaultTarget));
@@ -61,32 +48,26 @@ AttributesPtr attributes(const VaultCoordinates& vault, bool with_application) {
 
 // The default credential store: the Secret Service on the session bus, with a session open for
 // transferring secrets.
-std::expected<ServicePtr, std::string> open_service() {
-  GError* raw = nullptr;
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-  ErrorPtr error(raw);
+std::expected<GRef<SecretService>, std::string> open_service() {
+  GErrorPtr error;
+  auto service = GRef<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, out(error)));
   if (!service) return std::unexpected(message_of(error, "the secret store cannot be opened"));
   return service;
 }
 
 // Every item with the three identifying attributes, locked ones included. The search never asks
 // to unlock anything, so it cannot prompt.
-std::expected<std::vector<ItemPtr>, std::string> find_items(SecretService* service, const VaultCoordinates& vault) {
-  GError* raw = nullptr;
-  const AttributesPtr query = attributes(vault, false);
-  GList* found = secret_service_search_sync(service, lookup_schema(), query.get(), SECRET_SEARCH_ALL, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (error) {
-    g_list_free_full(found, g_object_unref);
-    return std::unexpected(message_of(error, "the secret store refused the search"));
-  }
-  std::vector<ItemPtr> items;
-  for (GList* node = found; node; node = node->next) items.emplace_back(static_cast<SecretItem*>(node->data));
-  g_list_free(found);
+std::expected<std::vector<GRef<SecretItem>>, std::string> find_items(SecretService* service,
+                                                                    const VaultCoordinates& vault) {
+  GErrorPtr error;
+  const auto query = attributes(vault, false);
+  auto items = base::adopt_object_list<SecretItem>(
+      secret_service_search_sync(service, lookup_schema(), query.get(), SECRET_SEARCH_ALL, nullptr, out(error)));
+  if (error) return std::unexpected(message_of(error, "the secret store refused the search"));
   return items;
 }
 
-bool any_locked(const std::vector<ItemPtr>& items) {
+bool any_locked(const std::vector<GRef<SecretItem>>& items) {
   for (const auto& item : items) {
     if (secret_item_get_locked(item.get())) return true;
   }
@@ -108,36 +89,31 @@ std::expected<void, std::string> write_shared_record(const VaultCoordinates& vau
   if (any_locked(*items)) return std::unexpected(kLockedMessage);
 
   const std::string secret(text);
-  ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  GError* raw = nullptr;
+  const auto value =
+      GRef<SecretValue>::adopt(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  GErrorPtr error;
   if (!items->empty()) {
     for (const auto& item : *items) {
-      if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, &raw)) {
-        ErrorPtr error(raw);
+      if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, out(error)))
         return std::unexpected(message_of(error, "the secret store refused the write"));
-      }
     }
     return {};
   }
 
   // A new item goes to the default collection, which must exist and be unlocked: creating or
   // unlocking a collection would prompt.
-  CollectionPtr collection(
-      secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-  if (raw) {
-    ErrorPtr error(raw);
-    return std::unexpected(message_of(error, "the secret store has no default collection"));
-  }
+  const auto collection = GRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, out(error)));
+  if (error) return std::unexpected(message_of(error, "the secret store has no default collection"));
   if (!collection) return std::unexpected("the secret store has no default collection");
   if (secret_collection_get_locked(collection.get())) return std::unexpected(kLockedMessage);
 
-  const AttributesPtr attrs = attributes(vault, true);
+  const auto attrs = attributes(vault, true);
   const std::string label = vault_item_label(vault);
   // Without a schema here libsecret adds no xdg:schema attribute: the item carries exactly the
   // attributes above, like the items of the family's other clients.
-  ItemPtr created(secret_item_create_sync(collection.get(), nullptr, attrs.get(), label.c_str(), value.get(),
-                                          SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
-  ErrorPtr error(raw);
+  const auto created = GRef<SecretItem>::adopt(secret_item_create_sync(
+      collection.get(), nullptr, attrs.get(), label.c_str(), value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, out(error)));
   if (!created) return std::unexpected(message_of(error, "the secret store refused the write"));
   return {};
 }
@@ -158,17 +134,15 @@ std::expected<std::optional<SharedRecord>, std::string> read_shared_record(const
   }
   if (!item) return std::unexpected(kLockedMessage);
 
-  GError* raw = nullptr;
-  if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
-    ErrorPtr error(raw);
+  GErrorPtr error;
+  if (!secret_item_load_secret_sync(item, nullptr, out(error)))
     return std::unexpected(message_of(error, "the secret store refused the read"));
-  }
-  ValuePtr value(secret_item_get_secret(item));
+  const auto value = GRef<SecretValue>::adopt(secret_item_get_secret(item));
   if (!value) return std::unexpected("the secret store gave no secret");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
-  if (!is_valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
+  if (!base::is_valid_utf8(text)) return std::unexpected("the stored secret is not UTF-8 text");
   return accept_shared_record(text);
 }
 
@@ -180,11 +154,9 @@ std::expected<void, std::string> delete_shared_record(const VaultCoordinates& va
   // All or nothing: a locked item could only be removed after unlocking it, which prompts.
   if (any_locked(*items)) return std::unexpected(kLockedMessage);
   for (const auto& item : *items) {
-    GError* raw = nullptr;
-    if (!secret_item_delete_sync(item.get(), nullptr, &raw)) {
-      ErrorPtr error(raw);
+    GErrorPtr error;
+    if (!secret_item_delete_sync(item.get(), nullptr, out(error)))
       return std::unexpected(message_of(error, "the secret store refused the delete"));
-    }
   }
   return {};
 }

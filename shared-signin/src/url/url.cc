@@ -1,6 +1,6 @@
 #include "shared_signin/url.h"
 
-#include "shared_signin/text.h"
+#include "base/utf8.h"
 
 namespace shared_signin {
 
@@ -23,7 +23,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string relative_path(std::string_view address) {
-  std::string_view rest = trim_unicode(address);
+  std::string_view rest = base::trim_unicode(address);
   if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
     rest.remove_prefix(scheme_end + 3);
   }

@@ -17,7 +17,12 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include "base/glib_ptr.h"
+
 extern char** environ;
+
+template <>
+struct base::RefTraits<SecretValue> : base::CountedTraits<SecretValue, secret_value_ref, secret_value_unref> {};
 
 namespace signin_test {
 namespace {
@@ -62,38 +67,34 @@ std::string percent(const std::string& text) {
   return out;
 }
 
-GDBusConnection* session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    ADD_FAILURE() << "session bus: " << error->message;
-    g_error_free(error);
-  }
+using base::GErrorPtr;
+using base::GRef;
+
+GRef<GDBusConnection> session_bus() {
+  GErrorPtr error;
+  auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, base::out(error)));
+  if (!bus) ADD_FAILURE() << "session bus: " << error->message;
   return bus;
 }
 
-GVariant* call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-               GVariant* args, const char* reply_type) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, args,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                                &error);
-  if (!reply) {
-    ADD_FAILURE() << method << ": " << error->message;
-    g_error_free(error);
-  }
+// `args`, a floating variant, is taken over by the call.
+GRef<GVariant> call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                    GVariant* args, const char* reply_type) {
+  GErrorPtr error;
+  auto reply = GRef<GVariant>::adopt(g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface,
+                                                                 method, args, G_VARIANT_TYPE(reply_type),
+                                                                 G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, base::out(error)));
+  if (!reply) ADD_FAILURE() << method << ": " << error->message;
   return reply;
 }
 
 std::string default_collection_path(GDBusConnection* bus) {
-  GVariant* reply = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-                         g_variant_new("(s)", "default"), "(o)");
+  const auto reply = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                          g_variant_new("(s)", "default"), "(o)");
   if (!reply) return {};
   const gchar* path = nullptr;
-  g_variant_get(reply, "(&o)", &path);
-  std::string out(path);
-  g_variant_unref(reply);
-  return out;
+  g_variant_get(reply.get(), "(&o)", &path);
+  return std::string(path);
 }
 
 std::vector<char*> environment_with(const std::map<std::string, std::string>& env, std::vector<std::string>& store) {
@@ -214,107 +215,82 @@ void store_with_secret_tool(const std::string& secret, const std::vector<std::st
 
 std::vector<StoredItem> stored_items() {
   std::vector<StoredItem> items;
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  GErrorPtr error;
+  const auto service =
+      GRef<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, base::out(error)));
   if (!service) {
     ADD_FAILURE() << error->message;
-    g_error_free(error);
     return items;
   }
-  GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(query, const_cast<char*>("service"), const_cast<char*>("ir.quarn.desktop.signin"));
-  g_hash_table_insert(query, const_cast<char*>("username"), const_cast<char*>("shared"));
-  g_hash_table_insert(query, const_cast<char*>("target"), const_cast<char*>("default"));
-  GList* found = secret_service_search_sync(service, nullptr, query,
-                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                            nullptr, &error);
-  g_hash_table_unref(query);
-  if (error) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-  for (GList* node = found; node; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
+  const auto query = GRef<GHashTable>::adopt(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(query.get(), const_cast<char*>("service"), const_cast<char*>("ir.quarn.desktop.signin"));
+  g_hash_table_insert(query.get(), const_cast<char*>("username"), const_cast<char*>("shared"));
+  g_hash_table_insert(query.get(), const_cast<char*>("target"), const_cast<char*>("default"));
+  const auto found = base::adopt_object_list<SecretItem>(secret_service_search_sync(
+      service.get(), nullptr, query.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, base::out(error)));
+  if (error) ADD_FAILURE() << error->message;
+  for (const auto& item : found) {
     StoredItem stored;
-    gchar* label = secret_item_get_label(item);
-    stored.label = label ? label : "";
-    g_free(label);
-    GHashTable* attributes = secret_item_get_attributes(item);
+    const base::GCharPtr label(secret_item_get_label(item.get()));
+    stored.label = label ? label.get() : "";
+    const auto attributes = GRef<GHashTable>::adopt(secret_item_get_attributes(item.get()));
     GHashTableIter iter;
     gpointer key, value;
-    g_hash_table_iter_init(&iter, attributes);
+    g_hash_table_iter_init(&iter, attributes.get());
     while (g_hash_table_iter_next(&iter, &key, &value)) {
       stored.attributes[static_cast<const char*>(key)] = static_cast<const char*>(value);
     }
-    g_hash_table_unref(attributes);
-    if (SecretValue* secret = secret_item_get_secret(item)) {
+    if (const auto secret = GRef<SecretValue>::adopt(secret_item_get_secret(item.get()))) {
       gsize length = 0;
-      const gchar* bytes = secret_value_get(secret, &length);
+      const gchar* bytes = secret_value_get(secret.get(), &length);
       stored.secret.assign(bytes, length);
-      secret_value_unref(secret);
     }
     items.push_back(std::move(stored));
   }
-  g_list_free_full(found, g_object_unref);
-  g_object_unref(service);
   return items;
 }
 
 void lock_default_collection() {
-  GDBusConnection* bus = session_bus();
+  const auto bus = session_bus();
   if (!bus) return;
-  const std::string collection = default_collection_path(bus);
+  const std::string collection = default_collection_path(bus.get());
   const gchar* paths[] = {collection.c_str(), nullptr};
-  GVariant* reply = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                         g_variant_new("(^ao)", paths), "(aoo)");
-  if (reply) g_variant_unref(reply);
-  g_object_unref(bus);
+  (void)call(bus.get(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+             g_variant_new("(^ao)", paths), "(aoo)");
 }
 
 // gnome-keyring's own interface unlocks a collection with its password and without a prompt.
 void unlock_default_collection() {
-  GDBusConnection* bus = session_bus();
+  const auto bus = session_bus();
   if (!bus) return;
-  const std::string collection = default_collection_path(bus);
-  GVariant* opened = call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-                          g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
-  if (!opened) {
-    g_object_unref(bus);
-    return;
-  }
-  GVariant* output = nullptr;
+  const std::string collection = default_collection_path(bus.get());
+  const auto opened = call(bus.get(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                           g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+  if (!opened) return;
+  GRef<GVariant> output;
   const gchar* session = nullptr;
-  g_variant_get(opened, "(v&o)", &output, &session);
+  g_variant_get(opened.get(), "(v&o)", static_cast<GVariant**>(base::out(output)), &session);
+  // Floating: the call below takes it over inside its arguments.
   GVariant* secret = g_variant_new(
       "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kKeyringPassword, std::strlen(kKeyringPassword), 1),
       "text/plain");
-  GVariant* reply = call(bus, "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                         "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret), "()");
-  if (reply) g_variant_unref(reply);
-  GVariant* closed = call(bus, session, "org.freedesktop.Secret.Session", "Close", nullptr, "()");
-  if (closed) g_variant_unref(closed);
-  g_variant_unref(output);
-  g_variant_unref(opened);
-  g_object_unref(bus);
+  (void)call(bus.get(), "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+             "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret), "()");
+  (void)call(bus.get(), session, "org.freedesktop.Secret.Session", "Close", nullptr, "()");
 }
 
 bool default_collection_locked() {
-  GDBusConnection* bus = session_bus();
+  const auto bus = session_bus();
   if (!bus) return false;
-  const std::string collection = default_collection_path(bus);
-  GVariant* reply = call(bus, collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
-  bool locked = false;
-  if (reply) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    locked = g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return locked;
+  const std::string collection = default_collection_path(bus.get());
+  const auto reply = call(bus.get(), collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
+  if (!reply) return false;
+  GRef<GVariant> value;
+  g_variant_get(reply.get(), "(v)", static_cast<GVariant**>(base::out(value)));
+  return g_variant_get_boolean(value.get());
 }
 
 TempDir::TempDir() {

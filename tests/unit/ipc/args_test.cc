@@ -165,32 +165,6 @@ TEST(ArgumentReaders, TakenTextMatchesTheReaderAndLeavesTheCall) {
   EXPECT_EQ(args::take_text(bytes.call, "data").error().message, args::required_text(bytes.call, "data").error().message);
 }
 
-// The check of the raw texts of a large call agrees with GLib's where the ASCII run that is
-// read eight bytes at a time ends (a lead byte or a broken sequence at each offset), except that
-// a NUL is text, as an escaped NUL in JSON is: GLib's answer for the text with each NUL made an
-// 'A' is the reference.
-TEST(RawTextCheck, AgreesWithGlibAndTakesNul) {
-  const std::string ascii(40, 'A');
-  const std::string nul(1, '\0');
-  const std::string endings[] = {"",           nul,        "\xc3\xa9", "\xc3",     "\xe2\x82\xac",    "\xed\xa0\x80",
-                                 "\xc0\xaf", "\x80",    "\x7f",     "\xc3" + nul, nul + "\xc3\xa9", "\xf4\x90\x80\x80"};
-  for (std::size_t prefix = 0; prefix <= 17; ++prefix) {
-    for (const std::string& ending : endings) {
-      for (const std::string& after : {std::string(), std::string("tail text"), nul + "\xff"}) {
-        const std::string text = ascii.substr(0, prefix) + ending + after;
-        std::string reference = text;
-        for (char& c : reference)
-          if (c == '\0') c = 'A';
-        const bool glib = g_utf8_validate_len(reference.data(), reference.size(), nullptr);
-        EXPECT_EQ(webshell::is_utf8_text(text), glib) << "prefix " << prefix << ", " << testing::PrintToString(text);
-      }
-    }
-  }
-  EXPECT_TRUE(webshell::is_utf8_text(std::string(3 << 20, 'Q') + "\xc3\xa9"));
-  EXPECT_TRUE(webshell::is_utf8_text(std::string(3 << 20, 'Q') + nul + "QQQQQQQQ"));
-  EXPECT_FALSE(webshell::is_utf8_text(std::string(3 << 20, 'Q') + "\xff" + std::string(100, 'Q')));
-}
-
 // How numbers and texts are shown in a type error. Floating point values use the shortest
 // digits that read back as the same double, written out without an exponent, and always with
 // a decimal point: so 1e300 (which a page sends as "1e+300") shows all of its 301 digits.

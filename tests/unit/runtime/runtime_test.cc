@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/glib_ptr.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,13 +130,13 @@ class MainLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     webshell::detail::mark_main_thread();
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = base::GRef<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   }
   void TearDown() override {
     webshell::detail::mark_loop_ended();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    g_main_loop_unref(loop_);
+    loop_ = {};
   }
 
   // False when the guard had to end the loop.
@@ -142,7 +144,7 @@ class MainLoop : public ::testing::Test {
     struct Guard {
       GMainLoop* loop;
       bool expired = false;
-    } guard{loop_};
+    } guard{loop_.get()};
     const guint id = g_timeout_add_seconds(
         10,
         [](gpointer data) -> gboolean {
@@ -152,14 +154,14 @@ class MainLoop : public ::testing::Test {
           return G_SOURCE_REMOVE;
         },
         &guard);
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     if (!guard.expired) g_source_remove(id);
     return !guard.expired;
   }
   // From any thread.
-  void quit() const { webshell::post_to_main([loop = loop_] { g_main_loop_quit(loop); }); }
+  void quit() const { webshell::post_to_main([loop = loop_] { g_main_loop_quit(loop.get()); }); }
 
-  GMainLoop* loop_ = nullptr;
+  base::GRef<GMainLoop> loop_;
 };
 
 TEST_F(MainLoop, WorkThatThrowsLeavesTheLoopRunning) {
@@ -299,7 +301,7 @@ TEST_F(MainLoop, WorkPostedAsTheLoopEndsIsRefusedAndNeverRunsOnTheWorker) {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
-        loop_);
+        loop_.get());
     ASSERT_TRUE(run());
 
     auto ran = std::make_shared<RanOn>();

@@ -296,7 +296,7 @@ TEST(DeviceLock, SymlinkedDirectoryIsRefused) {
     auto lock = acquire_device_lock(dir, milliseconds(3000));
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().kind, LockFailure::Kind::Failed);
-    EXPECT_FALSE(lock.error().message.empty());
+    EXPECT_EQ(lock.error().message, "the sign-in directory is a symbolic link");
     EXPECT_LT(seconds_since(start), 0.5);
     EXPECT_FALSE(fs::exists(real / "device.lock"));
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms(0755));
@@ -359,6 +359,7 @@ TEST(DeviceLock, DirectoryOfAnotherUserIsRefused) {
   auto lock = acquire_device_lock(dir, milliseconds(3000));
   ASSERT_FALSE(lock.has_value());
   EXPECT_EQ(lock.error().kind, LockFailure::Kind::Failed);
+  EXPECT_EQ(lock.error().message, "the sign-in directory is owned by another user");
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
 }
 
