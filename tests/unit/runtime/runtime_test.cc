@@ -232,7 +232,7 @@ TEST_F(MainLoop, TimersTickOnTheMainThreadUntilTheyEnd) {
   // Ends the loop once every timer has let go of its work: none can tick again.
   webshell::every_on_main(20ms, [&] {
     if (repeating.use_count() > 1 || throwing.use_count() > 1 || once.use_count() > 1) return true;
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
     return false;
   });
   EXPECT_TRUE(run()) << "a timer kept its work";
