@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "fuzz_check.h"
+#include "base/utf8.h"
 #include "ipc/message.h"
 
 namespace {
@@ -16,13 +17,13 @@ const std::string kKey = "0123456789abcdef0123456789abcdef";
 
 bool texts_are_utf8(const nlohmann::json& value, std::size_t depth) {
   FUZZ_CHECK(depth <= webshell::kMaxIpcJsonDepth, "a value deeper than the bound was taken");
-  if (value.is_string()) return webshell::is_utf8_text(value.get_ref<const std::string&>());
+  if (value.is_string()) return base::is_valid_utf8(value.get_ref<const std::string&>());
   if (value.is_array()) {
     for (const auto& item : value)
       if (!texts_are_utf8(item, depth + 1)) return false;
   } else if (value.is_object()) {
     for (const auto& [name, item] : value.items())
-      if (!webshell::is_utf8_text(name) || !texts_are_utf8(item, depth + 1)) return false;
+      if (!base::is_valid_utf8(name) || !texts_are_utf8(item, depth + 1)) return false;
   }
   return true;
 }
