@@ -1,6 +1,6 @@
 #include "main/gate_commands.h"
 
-#include "main/own_page.h"
+#include "panel/own_page.h"
 
 namespace quarn {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "main/dispatch.h"
 #include "main/environment.h"
-#include "main/panel.h"
+#include "panel/panel.h"
 #include "main/setup.h"
 #include "main/window_title.h"
 #include "manifest/app_manifest.h"

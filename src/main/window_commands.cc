@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "main/init_script.h"
-#include "main/panel.h"
+#include "panel/panel.h"
 #include "webshell/process.h"
 #include "webshell/runtime.h"
 

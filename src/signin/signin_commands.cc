@@ -1,8 +1,8 @@
 #include "signin/signin_commands.h"
 
 #include "base/utf8.h"
-#include "main/own_page.h"
-#include "main/panel.h"
+#include "panel/own_page.h"
+#include "panel/panel.h"
 #include "quarn/build_config.h"
 #include "shared_signin/client.h"
 #include "shared_signin/context.h"

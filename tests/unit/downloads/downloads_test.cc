@@ -15,7 +15,7 @@
 #include "downloads/transfer.h"
 #include "env_guard.h"
 #include "korvel/install.h"
-#include "main/update_commands.h"
+#include "update/update_commands.h"
 
 namespace {
 

@@ -5,36 +5,9 @@
 
 #include "env_guard.h"
 #include "main/environment.h"
-#include "main/panel.h"
 #include "main/setup.h"
 
 namespace {
-
-const std::string kPanel = "https://app.quarn.example/app/velmo?standalone=1&sv=1.2.0.11";
-
-struct StartCase {
-  std::vector<std::string> args;
-  std::string expected;
-};
-
-TEST(StartAddress, FirstArgumentOnlyWhenHttpsOnThePanelHost) {
-  const std::vector<StartCase> cases = {
-      {{"quarn-velmo"}, kPanel},
-      {{"quarn-velmo", "https://app.quarn.example:8443/app/other?x=1#f"}, "https://app.quarn.example:8443/app/other?x=1#f"},
-      {{"quarn-velmo", "HTTPS://APP.QUARN.EXAMPLE/app/velmo"}, "HTTPS://APP.QUARN.EXAMPLE/app/velmo"},
-      {{"quarn-velmo", "https://user:pw@app.quarn.example/x"}, "https://user:pw@app.quarn.example/x"},
-      {{"quarn-velmo", "http://app.quarn.example/app/velmo"}, kPanel},
-      {{"quarn-velmo", "https://sub.app.quarn.example/"}, kPanel},
-      {{"quarn-velmo", "https://other.test/"}, kPanel},
-      {{"quarn-velmo", "/app/velmo"}, kPanel},
-      {{"quarn-velmo", "app.quarn.example"}, kPanel},
-      {{"quarn-velmo", "", "https://app.quarn.example/x"}, kPanel},
-      {{"quarn-velmo", "--quarn-signout=1"}, kPanel},
-      {{"quarn-velmo", "https://app.quarn.example/\xff"}, kPanel},  // not UTF-8
-      {{"quarn-velmo", "https://app.quarn.example./"}, kPanel},     // a trailing dot is another host
-  };
-  for (const auto& c : cases) EXPECT_EQ(quarn::choose_start_address(c.args), c.expected) << c.args.back();
-}
 
 TEST(StartAddress, ExternalAddressTestIgnoresTheCaseOfHttp) {
   EXPECT_TRUE(quarn::begins_with_http("https://app.quarn.example/"));

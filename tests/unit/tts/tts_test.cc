@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/tts_commands.h"
+#include "tts/tts_commands.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "downloads/test_files.h"
 #include "env_guard.h"
-#include "main/update_commands.h"
+#include "update/update_commands.h"
 
 namespace {
 

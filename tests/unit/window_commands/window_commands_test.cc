@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "main/panel.h"
+#include "panel/panel.h"
 #include "main/window_commands.h"
 #include "webshell/runtime.h"
 

@@ -1,4 +1,4 @@
-#include "main/update_commands.h"
+#include "update/update_commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "call_fixture.h"
+#include "ipc/call_fixture.h"
 #include "internal.h"
 #include "main/gate_commands.h"
-#include "main/own_page.h"
 #include "webshell/runtime.h"
 
 namespace {
@@ -68,40 +67,6 @@ TEST_F(Dispatch, GateCommandsRefuseAWindowThatIsNotTheOwnPage) {
     EXPECT_TRUE(quarn::dispatch_command(r.call));
     EXPECT_EQ(r.outcome(), c.outcome);
   }
-}
-
-TEST(OwnPage, MainWindowOnThePanelHostOverHttps) {
-  const struct {
-    const char* label;
-    const char* address;
-    bool own;
-  } cases[] = {
-      {"main", "https://app.quarn.example/app/velmo?standalone=1&sv=1.2.0.11", true},
-      {"main", "https://app.quarn.example/", true},
-      {"main", "https://app.quarn.example/app/other#x", true},
-      {"main", "https://app.quarn.example/signin/handoff?ticket=t", true},
-      {"main", "https://app.quarn.example:8443/app/velmo", true},  // any port
-      {"main", "https://app.quarn.example:443/app/velmo", true},
-      {"main", "HTTPS://APP.Quarn.EXAMPLE/app/velmo", true},       // parsing lower-cases
-      {"main", "https://user:pw@app.quarn.example/app/velmo", true},
-      {"main", "http://app.quarn.example/app/velmo", false},
-      {"main", "wss://app.quarn.example/app/velmo", false},
-      {"main", "https://www.quarn.example/app/velmo", false},
-      {"main", "https://quarn.example/app/velmo", false},
-      {"main", "https://app.quarn.example./app/velmo", false},      // another host
-      {"main", "https://app.quarn.example.other.test/", false},
-      {"main", "https://app.quarn.example@other.test/app/velmo", false},
-      {"main", "webshell://localhost/index.html", false},
-      {"main", "about:blank", false},
-      {"main", "", false},
-      {"main", "not a url", false},
-      {"quarn-battle-1", "https://app.quarn.example/app/velmo", false},
-      {"private-x", "https://app.quarn.example/app/velmo", false},
-      {"Main", "https://app.quarn.example/app/velmo", false},
-      {"main ", "https://app.quarn.example/app/velmo", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(quarn::is_own_page_at(c.label, c.address), c.own) << c.label << " " << c.address;
 }
 
 }  // namespace

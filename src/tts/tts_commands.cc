@@ -1,4 +1,4 @@
-#include "main/tts_commands.h"
+#include "tts/tts_commands.h"
 
 #include <cmath>
 

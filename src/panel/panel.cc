@@ -1,4 +1,4 @@
-#include "main/panel.h"
+#include "panel/panel.h"
 
 #include "base/utf8.h"
 #include "webshell/url.h"

@@ -1,6 +1,6 @@
-#include "main/own_page.h"
+#include "panel/own_page.h"
 
-#include "main/panel.h"
+#include "panel/panel.h"
 #include "webshell/url.h"
 
 namespace quarn {
