@@ -98,7 +98,7 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
 
   auto held = base::GRef<WebKitURISchemeRequest>::ref(request);
   Responder responder([held](CommandAnswer answer) {
-    std::string reply = answer ? "1" + compact_json(*answer) : "0" + answer.error();
+    std::string reply = answer ? "1" + compact_json(*answer) : "0" + answer.error().message;
     auto deliver = [held, reply = std::move(reply)]() mutable {
       finish_with(held.get(), std::move(reply), "text/plain; charset=utf-8", 200, true);
     };

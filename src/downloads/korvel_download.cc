@@ -12,13 +12,13 @@ namespace quarn {
 webshell::CommandAnswer quarn_korvel_begin(KorvelSlot& slot, const std::string& filename,
                                            std::optional<std::uint64_t> total) {
   auto path = begin_download(slot, kKorvelFolderName, filename, total);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return webshell::fail(path.error());
   return *path;
 }
 
 webshell::CommandAnswer quarn_korvel_chunk(KorvelSlot& slot, const std::string& data) {
   auto progress = append_chunk(slot, data);
-  if (!progress) return std::unexpected(progress.error());
+  if (!progress) return webshell::fail(progress.error());
   return progress->received;
 }
 
@@ -32,25 +32,25 @@ webshell::CommandAnswer quarn_korvel_cancel(KorvelSlot& slot) {
 
 webshell::CommandAnswer korvel_begin_call(webshell::CommandCall& call) {
   auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return std::unexpected(slot.error().message);
+  if (!slot) return std::unexpected(slot.error());
   auto filename = webshell::args::required_text(call, "filename");
-  if (!filename) return std::unexpected(filename.error().message);
+  if (!filename) return std::unexpected(filename.error());
   auto total = webshell::args::optional_u64(call, "total");
-  if (!total) return std::unexpected(total.error().message);
+  if (!total) return std::unexpected(total.error());
   return quarn_korvel_begin(**slot, *filename, *total);
 }
 
 webshell::CommandAnswer korvel_chunk_call(webshell::CommandCall& call) {
   auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return std::unexpected(slot.error().message);
+  if (!slot) return std::unexpected(slot.error());
   auto data = webshell::args::take_text(call, "data");
-  if (!data) return std::unexpected(data.error().message);
+  if (!data) return std::unexpected(data.error());
   return quarn_korvel_chunk(**slot, *data);
 }
 
 webshell::CommandAnswer korvel_cancel_call(webshell::CommandCall& call) {
   auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return std::unexpected(slot.error().message);
+  if (!slot) return std::unexpected(slot.error());
   return quarn_korvel_cancel(**slot);
 }
 

@@ -73,18 +73,18 @@ std::expected<base::Fd, std::string> copy_download(const std::filesystem::path& 
 
 webshell::CommandAnswer install_appimage(const std::filesystem::path& download) {
   const auto folder = applications_folder();
-  if (!folder) return std::unexpected(std::string("no home"));
+  if (!folder) return webshell::fail("no home");
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return webshell::fail(ec.message());
   const std::filesystem::path name = download.filename();
-  if (name.empty()) return std::unexpected(std::string("bad name"));
+  if (name.empty()) return webshell::fail("bad name");
   const std::filesystem::path destination = *folder / name;
   auto copy = copy_download(download, destination);
-  if (!copy) return std::unexpected(copy.error());
+  if (!copy) return webshell::fail(copy.error());
   remove_download(download);
   struct stat st {};
-  if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0) return std::unexpected(base::errno_text(errno));
+  if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0) return webshell::fail(base::errno_text(errno));
   nlohmann::json result = nlohmann::json::object();
   result["exit"] = 0;
   result["path"] = base::utf8_lossy(destination.native());
@@ -95,7 +95,7 @@ webshell::CommandAnswer install_debian_package(const std::filesystem::path& down
   webshell::ProcessSpec spec;
   spec.argv = {"pkexec", "apt-get", "install", "-y", download.string()};
   auto status = webshell::run_and_wait(spec);
-  if (!status) return std::unexpected(status.error().message);
+  if (!status) return std::unexpected(status.error());
   remove_download(download);
   nlohmann::json result = nlohmann::json::object();
   result["exit"] = status->code ? *status->code : -1;
@@ -117,7 +117,7 @@ webshell::CommandAnswer install_package_task(const std::filesystem::path& downlo
   if (ends_with_ascii_ci(text, ".appimage") || (kind && ascii_lower(*kind) == "appimage"))
     return install_appimage(download);
   if (ends_with_ascii_ci(text, ".deb")) return install_debian_package(download);
-  return std::unexpected(std::string("unknown package kind"));
+  return webshell::fail("unknown package kind");
 }
 
 void quarn_korvel_install(KorvelSlot& slot, std::optional<std::string> kind, webshell::Responder responder) {
@@ -158,9 +158,9 @@ void quarn_korvel_install(KorvelSlot& slot, std::optional<std::string> kind, web
 
 void korvel_install_call(webshell::CommandCall& call) {
   auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return call.responder.reject(slot.error().message);
+  if (!slot) return call.responder.answer(std::unexpected(slot.error()));
   auto kind = webshell::args::optional_text(call, "kind");
-  if (!kind) return call.responder.reject(kind.error().message);
+  if (!kind) return call.responder.answer(std::unexpected(kind.error()));
   quarn_korvel_install(**slot, std::move(*kind), call.responder);
 }
 

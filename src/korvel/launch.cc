@@ -68,20 +68,20 @@ webshell::CommandAnswer quarn_korvel_launch(const std::string& path) {
   const auto target = resolved_program(program);
   // The given path as the page wrote it, and the program that it leads to.
   if (!is_quarn_program_path(program) || (target && !is_quarn_program_path(target->native())))
-    return std::unexpected(std::string("not a Quarn program"));
+    return webshell::fail("not a Quarn program");
   struct stat st {};
-  if (!target || ::stat(target->c_str(), &st) != 0) return std::unexpected(std::string("not installed"));
+  if (!target || ::stat(target->c_str(), &st) != 0) return webshell::fail("not installed");
   webshell::ProcessSpec spec;
   // The resolved path is the one that passed the tests; being absolute, it is never looked up on PATH.
   spec.argv = {target->native()};
   auto started = webshell::spawn_detached(spec);
-  if (!started) return std::unexpected(started.error().message);
+  if (!started) return std::unexpected(started.error());
   return nullptr;
 }
 
 webshell::CommandAnswer korvel_launch_call(webshell::CommandCall& call) {
   auto path = webshell::args::required_text(call, "path");
-  if (!path) return std::unexpected(path.error().message);
+  if (!path) return std::unexpected(path.error());
   return quarn_korvel_launch(*path);
 }
 

@@ -40,13 +40,11 @@ struct CommandEntry {
   Deferred deferred = nullptr;
 };
 
-CommandAnswer failed(const webshell::Error& error) { return std::unexpected(error.message); }
-
 // A command whose only parameter is the calling window, with the address of its calling page.
 template <CommandAnswer (*Body)(const webshell::CallingPage&)>
 CommandAnswer with_calling_page(CommandCall& call) {
   auto page = webshell::args::calling_page(call);
-  if (!page) return failed(page.error());
+  if (!page) return std::unexpected(page.error());
   return Body(*page);
 }
 
@@ -57,59 +55,59 @@ CommandAnswer without_parameters(CommandCall&) {
 
 CommandAnswer run_tts_speak(CommandCall& call) {
   auto text = webshell::args::required_text(call, "text");
-  if (!text) return failed(text.error());
+  if (!text) return std::unexpected(text.error());
   auto lang = webshell::args::optional_text(call, "lang");
-  if (!lang) return failed(lang.error());
+  if (!lang) return std::unexpected(lang.error());
   auto rate = webshell::args::optional_f32(call, "rate");
-  if (!rate) return failed(rate.error());
+  if (!rate) return std::unexpected(rate.error());
   return tts_speak_command(*text, *lang, *rate);
 }
 
 CommandAnswer run_window_ctl(CommandCall& call) {
   auto window = webshell::args::calling_window(call);
-  if (!window) return failed(window.error());
+  if (!window) return std::unexpected(window.error());
   auto op = webshell::args::required_text(call, "op");
-  if (!op) return failed(op.error());
+  if (!op) return std::unexpected(op.error());
   auto width = webshell::args::optional_f64(call, "width");
-  if (!width) return failed(width.error());
+  if (!width) return std::unexpected(width.error());
   auto height = webshell::args::optional_f64(call, "height");
-  if (!height) return failed(height.error());
+  if (!height) return std::unexpected(height.error());
   return window_ctl_command(*window, {std::move(*op), *width, *height});
 }
 
 CommandAnswer run_open_window(CommandCall& call) {
   auto url = webshell::args::required_text(call, "url");
-  if (!url) return failed(url.error());
+  if (!url) return std::unexpected(url.error());
   auto width = webshell::args::optional_f64(call, "width");
-  if (!width) return failed(width.error());
+  if (!width) return std::unexpected(width.error());
   auto height = webshell::args::optional_f64(call, "height");
-  if (!height) return failed(height.error());
+  if (!height) return std::unexpected(height.error());
   auto label = webshell::args::optional_text(call, "label");
-  if (!label) return failed(label.error());
+  if (!label) return std::unexpected(label.error());
   auto title = webshell::args::optional_text(call, "title");
-  if (!title) return failed(title.error());
+  if (!title) return std::unexpected(title.error());
   return open_window_command(*call.app, {std::move(*url), *width, *height, std::move(*label), std::move(*title)});
 }
 
 CommandAnswer run_open_app_window(CommandCall& call) {
   auto url = webshell::args::required_text(call, "url");
-  if (!url) return failed(url.error());
+  if (!url) return std::unexpected(url.error());
   return open_app_window_command(*url);
 }
 
 void run_signin_mint(CommandCall& call) {
   auto page = webshell::args::calling_page(call);
-  if (!page) return call.responder.reject(page.error().message);
+  if (!page) return call.responder.answer(std::unexpected(page.error()));
   auto access = webshell::args::required_text(call, "access");
-  if (!access) return call.responder.reject(access.error().message);
+  if (!access) return call.responder.answer(std::unexpected(access.error()));
   signin_mint_command(*page, *access, call.responder);
 }
 
 void run_signin_share(CommandCall& call) {
   auto page = webshell::args::calling_page(call);
-  if (!page) return call.responder.reject(page.error().message);
+  if (!page) return call.responder.answer(std::unexpected(page.error()));
   auto ticket = webshell::args::required_text(call, "ticket");
-  if (!ticket) return call.responder.reject(ticket.error().message);
+  if (!ticket) return call.responder.answer(std::unexpected(ticket.error()));
   signin_share_command(*page, *ticket, call.responder);
 }
 
@@ -117,7 +115,7 @@ void run_signin_forget(CommandCall& call) { signin_forget_command(call.responder
 
 void run_signin_forget_here(CommandCall& call) {
   auto page = webshell::args::calling_page(call);
-  if (!page) return call.responder.reject(page.error().message);
+  if (!page) return call.responder.answer(std::unexpected(page.error()));
   signin_forget_here_command(*page, call.responder);
 }
 

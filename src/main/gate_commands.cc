@@ -6,9 +6,8 @@ namespace quarn {
 namespace {
 
 webshell::CommandAnswer show_own_window(const webshell::CallingPage& page) {
-  if (!is_own_page(page)) return std::unexpected(std::string("gate: not the application's own page"));
-  if (auto shown = page.window.show(); !shown) return std::unexpected(shown.error().message);
-  return nullptr;
+  if (!is_own_page(page)) return webshell::fail("gate: not the application's own page");
+  return webshell::as_answer(page.window.show());
 }
 
 }  // namespace
@@ -18,7 +17,7 @@ webshell::CommandAnswer gate_open_command(const webshell::CallingPage& page) { r
 webshell::CommandAnswer gate_show_command(const webshell::CallingPage& page) { return show_own_window(page); }
 
 webshell::CommandAnswer app_ready_command(const webshell::CallingPage& page) {
-  if (!is_own_page(page)) return std::unexpected(std::string("ready: not the application's own page"));
+  if (!is_own_page(page)) return webshell::fail("ready: not the application's own page");
   return nullptr;
 }
 

@@ -12,11 +12,6 @@ namespace {
 
 constexpr double kDefaultWidth = 1280, kDefaultHeight = 800;
 
-webshell::CommandAnswer answer(const webshell::Result<void>& result) {
-  if (!result) return std::unexpected(result.error().message);
-  return nullptr;
-}
-
 bool is_label_character(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -94,25 +89,25 @@ webshell::CommandAnswer window_ctl_command(const webshell::Window& window, const
     // A fullscreen or maximized window would ignore the new size, so leave both states first.
     (void)window.set_fullscreen(false);
     (void)window.unmaximize();
-    if (auto resized = window.set_size(size.width, size.height); !resized) return answer(resized);
+    if (auto resized = window.set_size(size.width, size.height); !resized) return std::unexpected(resized.error());
     (void)window.center();
     return nullptr;
   }
-  if (op == "close") return answer(window.close());
+  if (op == "close") return webshell::as_answer(window.close());
   if (op == "front") {
     (void)window.show();
-    return answer(window.focus());
+    return webshell::as_answer(window.focus());
   }
-  if (op == "maximize") return answer(window.maximize());
-  if (op == "framed") return answer(window.set_decorations(true));
-  if (op == "frameless") return answer(window.set_decorations(false));
-  if (op == "fullscreen") return answer(window.set_fullscreen(true));
-  return std::unexpected(std::string("quarn_window_ctl: unknown op"));
+  if (op == "maximize") return webshell::as_answer(window.maximize());
+  if (op == "framed") return webshell::as_answer(window.set_decorations(true));
+  if (op == "frameless") return webshell::as_answer(window.set_decorations(false));
+  if (op == "fullscreen") return webshell::as_answer(window.set_fullscreen(true));
+  return webshell::fail("quarn_window_ctl: unknown op");
 }
 
 webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindowArgs& args) {
   const auto address = platform_address(kPanelUrl, args.url);
-  if (!address) return std::unexpected(open_window_refusal(address.error()));
+  if (!address) return webshell::fail(open_window_refusal(address.error()));
 
   const LogicalSize size = opened_window_size(args.width, args.height);
   webshell::WindowSpec spec;
@@ -137,23 +132,23 @@ webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindow
     }
     auto window = app.create_window(std::move(spec));
     if (!window) {
-      answered = std::unexpected(window.error().message);
+      answered = std::unexpected(window.error());
       return;
     }
     (void)window->focus();
   });
-  if (!ran) return std::unexpected(ran.error().message);
+  if (!ran) return std::unexpected(ran.error());
   return answered;
 }
 
 webshell::CommandAnswer open_app_window_command(const std::string& url) {
   const auto address = platform_address(kPanelUrl, url);
-  if (!address) return std::unexpected(open_app_window_refusal(address.error()));
+  if (!address) return webshell::fail(open_app_window_refusal(address.error()));
   const auto program = webshell::current_executable();
-  if (!program) return std::unexpected(program.error().message);
+  if (!program) return std::unexpected(program.error());
   // The serialised address, so the new instance sees exactly what was checked here.
   if (auto started = webshell::spawn_detached({.argv = {*program, address->href()}}); !started)
-    return std::unexpected(started.error().message);
+    return std::unexpected(started.error());
   return nullptr;
 }
 

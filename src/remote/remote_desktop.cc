@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kMinPasswordChars = 8;
 constexpr std::size_t kMaxPasswordBytes = 128;
 
-webshell::CommandAnswer not_remote_desktop() { return std::unexpected(std::string("not the remote-desktop app")); }
+webshell::CommandAnswer not_remote_desktop() { return webshell::fail("not the remote-desktop app"); }
 
 // The first line (LF-separated, a CR before the LF dropped) that begins with "{" after blanks.
 std::string_view info_line(std::string_view output) {
@@ -58,8 +58,7 @@ std::optional<std::filesystem::path> find_remote_engine() {
   return find_remote_engine_in(remote_engine_candidates(program));
 }
 
-std::expected<std::string, std::string> run_engine_capture(const std::filesystem::path& engine,
-                                                           std::string_view option) {
+webshell::Result<std::string> run_engine_capture(const std::filesystem::path& engine, std::string_view option) {
   webshell::ProcessSpec spec;
   spec.argv = {engine.string(), std::string(option)};
   spec.in = webshell::Stdio::Null;
@@ -67,7 +66,7 @@ std::expected<std::string, std::string> run_engine_capture(const std::filesystem
   spec.err = webshell::Stdio::Capture;
   spec.extra_env = {{"APPDIR", engine.parent_path().string()}};
   auto captured = webshell::run_and_capture(spec);
-  if (!captured) return std::unexpected(captured.error().message);
+  if (!captured) return std::unexpected(captured.error());
   const std::string text = base::utf8_lossy(captured->out);
   return std::string(base::trim_unicode(text));
 }
@@ -98,26 +97,26 @@ webshell::CommandAnswer quarn_rd_start() {
   webshell::ProcessSpec spec;
   spec.argv = {"systemctl", "--user", "start", kEngineService};
   // Whether the unit exists or starts is the service manager's affair; only a failure to run it is ours.
-  if (auto status = webshell::run_and_wait(spec); !status) return std::unexpected(status.error().message);
+  if (auto status = webshell::run_and_wait(spec); !status) return std::unexpected(status.error());
   return nullptr;
 }
 
 webshell::CommandAnswer quarn_rd_set_password(const std::string& password) {
   if (!is_remote_desktop_build()) return not_remote_desktop();
-  if (!password_acceptable(password)) return std::unexpected(std::string("bad password"));
+  if (!password_acceptable(password)) return webshell::fail("bad password");
   const auto engine = find_remote_engine();
-  if (!engine) return std::unexpected(engine_not_installed());
+  if (!engine) return webshell::fail(engine_not_installed());
   webshell::ProcessSpec spec;
   spec.argv = {"pkexec", engine->string(), "--password", password};
   // A refused or cancelled authentication is the user's answer, not an error.
-  if (auto status = webshell::run_and_wait(spec); !status) return std::unexpected(status.error().message);
+  if (auto status = webshell::run_and_wait(spec); !status) return std::unexpected(status.error());
   return nullptr;
 }
 
 webshell::CommandAnswer quarn_rd_new_password() {
   if (!is_remote_desktop_build()) return not_remote_desktop();
   const auto engine = find_remote_engine();
-  if (!engine) return std::unexpected(engine_not_installed());
+  if (!engine) return webshell::fail(engine_not_installed());
   if (auto output = run_engine_capture(*engine, "--quarn-new-password"); !output)
     return std::unexpected(output.error());
   return nullptr;
@@ -141,7 +140,7 @@ webshell::CommandAnswer rd_start_call(webshell::CommandCall&) { return quarn_rd_
 webshell::CommandAnswer rd_set_password_call(webshell::CommandCall& call) {
   // Read before anything else: a call without a password is refused by the reading in every build.
   auto password = webshell::args::required_text(call, "password");
-  if (!password) return std::unexpected(password.error().message);
+  if (!password) return std::unexpected(password.error());
   return quarn_rd_set_password(*password);
 }
 

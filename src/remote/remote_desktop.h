@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> find_remote_engine();
 
 // Runs the engine with one option, APPDIR set to its folder and standard input from the null
 // device; gives its standard output, invalid UTF-8 replaced and trimmed, or the system's text.
-std::expected<std::string, std::string> run_engine_capture(const std::filesystem::path& engine, std::string_view option);
+webshell::Result<std::string> run_engine_capture(const std::filesystem::path& engine, std::string_view option);
 
 std::string engine_not_installed();
 

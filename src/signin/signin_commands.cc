@@ -94,7 +94,7 @@ JobResult forget_task(const std::filesystem::path& directory) {
 }
 
 webshell::CommandAnswer signin_state_command(const webshell::CallingPage& page) {
-  if (!is_own_page(page)) return std::unexpected(std::string("no"));
+  if (!is_own_page(page)) return webshell::fail("no");
   bool signed_in = false;
   if (shared_signin_enabled()) {
     const auto context = shared_signin::make_signin_context(build::kPlatformBase);

@@ -66,7 +66,7 @@ std::vector<std::string> tts_speak_arguments(std::string_view spoken, const std:
 webshell::CommandAnswer tts_speak_command(const std::string& text, const std::optional<std::string>& lang,
                                           std::optional<float> rate) {
   const auto engine = find_tts_engine();
-  if (!engine) return std::unexpected(std::string("no tts backend"));
+  if (!engine) return webshell::fail("no tts backend");
   const std::string_view spoken = first_characters(text, kTtsMaxCharacters);
   if (is_blank_text(spoken)) return nullptr;
 
@@ -75,7 +75,7 @@ webshell::CommandAnswer tts_speak_command(const std::string& text, const std::op
                              .err = webshell::Stdio::Null};
   for (auto& arg : tts_speak_arguments(spoken, lang, rate)) spec.argv.push_back(std::move(arg));
   // Left to speak on its own; the framework reaps it when it ends.
-  if (auto started = webshell::spawn_detached(spec); !started) return std::unexpected(started.error().message);
+  if (auto started = webshell::spawn_detached(spec); !started) return std::unexpected(started.error());
   return nullptr;
 }
 

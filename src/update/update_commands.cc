@@ -58,14 +58,14 @@ void emit_update_progress(const webshell::App& app, const nlohmann::ordered_json
 webshell::CommandAnswer quarn_update_begin(UpdateSlot& slot, const std::string& filename,
                                            std::optional<std::uint64_t> total) {
   auto path = begin_download(slot, kUpdateFolderName, filename, total);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return webshell::fail(path.error());
   return *path;
 }
 
 webshell::CommandAnswer update_chunk(UpdateSlot& slot, const std::string& data, const ProgressSink& emit) {
   // append_chunk has released the lock when it returns: listeners never run under it.
   auto progress = append_chunk(slot, data);
-  if (!progress) return std::unexpected(progress.error());
+  if (!progress) return webshell::fail(progress.error());
   if (emit) emit(update_progress(progress->received, progress->total));
   return progress->received;
 }
@@ -80,7 +80,7 @@ webshell::CommandAnswer update_install(UpdateSlot& slot, const std::function<voi
   std::uint64_t received = 0;
   {
     std::lock_guard lock(slot.lock);
-    if (!slot.session.path) return std::unexpected(std::string("no download in progress"));
+    if (!slot.session.path) return webshell::fail("no download in progress");
     path = *slot.session.path;
     total = slot.session.total;
     received = slot.session.received;
@@ -89,15 +89,15 @@ webshell::CommandAnswer update_install(UpdateSlot& slot, const std::function<voi
   const auto status = download_status(path);
   if (!status || !S_ISREG(status->st_mode) || status->st_size == 0 ||
       static_cast<std::uint64_t>(status->st_size) != received)
-    return std::unexpected(std::string("incomplete download"));
-  if (total != 0 && total != received) return std::unexpected(std::string("size mismatch"));
+    return webshell::fail("incomplete download");
+  if (total != 0 && total != received) return webshell::fail("size mismatch");
 
   webshell::ProcessSpec spec;
   spec.argv = installer_command(path);
   spec.out = webshell::Stdio::Null;
   spec.err = webshell::Stdio::Null;
   if (auto started = webshell::spawn_detached(spec); !started)
-    return std::unexpected("Failed to start installer: " + started.error().message);
+    return webshell::fail("Failed to start installer: " + started.error().message);
   if (after_start) after_start();
   return base::utf8_lossy(path.native());
 }
@@ -118,25 +118,25 @@ void quit_after_update(const std::shared_ptr<webshell::App>& app) {
 
 webshell::CommandAnswer update_begin_call(webshell::CommandCall& call) {
   auto slot = managed_slot<UpdateSlot>(call);
-  if (!slot) return std::unexpected(slot.error().message);
+  if (!slot) return std::unexpected(slot.error());
   auto filename = webshell::args::required_text(call, "filename");
-  if (!filename) return std::unexpected(filename.error().message);
+  if (!filename) return std::unexpected(filename.error());
   auto total = webshell::args::optional_u64(call, "total");
-  if (!total) return std::unexpected(total.error().message);
+  if (!total) return std::unexpected(total.error());
   return quarn_update_begin(**slot, *filename, *total);
 }
 
 webshell::CommandAnswer update_chunk_call(webshell::CommandCall& call) {
   auto slot = managed_slot<UpdateSlot>(call);
-  if (!slot) return std::unexpected(slot.error().message);
+  if (!slot) return std::unexpected(slot.error());
   auto data = webshell::args::take_text(call, "data");
-  if (!data) return std::unexpected(data.error().message);
+  if (!data) return std::unexpected(data.error());
   return quarn_update_chunk(*call.app, **slot, *data);
 }
 
 webshell::CommandAnswer update_install_call(webshell::CommandCall& call) {
   auto slot = managed_slot<UpdateSlot>(call);
-  if (!slot) return std::unexpected(slot.error().message);
+  if (!slot) return std::unexpected(slot.error());
   return quarn_update_install(call.app, **slot);
 }
 

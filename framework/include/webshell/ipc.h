@@ -9,18 +9,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "webshell/result.h"
 #include "webshell/window.h"
 
 namespace webshell {
 
 class App;
 
-// The outcome of a command: a JSON value that resolves the page's promise, or an error text
-// that rejects it.
-using CommandAnswer = std::expected<nlohmann::json, std::string>;
+// The outcome of a command: a JSON value that resolves the page's promise, or an error whose
+// text rejects it. It is a result like any other, so a failure reaches the page as it came.
+using CommandAnswer = Result<nlohmann::json>;
+
+// The answer of work that gives a value, or nothing: that value as JSON (null for nothing), or
+// the work's error.
+template <class T>
+CommandAnswer as_answer(Result<T> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if constexpr (std::is_void_v<T>)
+    return nullptr;
+  else
+    return nlohmann::json(std::move(*outcome));
+}
 
 // Answers a call exactly once, from any thread; later answers are ignored.
 class Responder {
@@ -30,7 +43,7 @@ class Responder {
   Responder() = default;
   void answer(CommandAnswer answer) const;
   void resolve(nlohmann::json value) const { answer(std::move(value)); }
-  void reject(std::string message) const { answer(std::unexpected(std::move(message))); }
+  void reject(std::string message) const { answer(fail(std::move(message))); }
   bool answered() const;
 
  private:

@@ -5,13 +5,13 @@
 namespace webshell {
 namespace {
 
-CommandAnswer no_images(AppState&, CommandCall&) { return std::unexpected(std::string("images are not available in this shell")); }
-CommandAnswer no_menus(AppState&, CommandCall&) { return std::unexpected(std::string("menus are not available in this shell")); }
+CommandAnswer no_images(AppState&, CommandCall&) { return fail("images are not available in this shell"); }
+CommandAnswer no_menus(AppState&, CommandCall&) { return fail("menus are not available in this shell"); }
 CommandAnswer no_resources(AppState&, CommandCall&) {
-  return std::unexpected(std::string("resources are not available in this shell"));
+  return fail("resources are not available in this shell");
 }
 CommandAnswer no_tray(AppState&, CommandCall&) {
-  return std::unexpected(std::string("tray icons are not available in this shell"));
+  return fail("tray icons are not available in this shell");
 }
 
 constexpr CoreCommand kImage[] = {

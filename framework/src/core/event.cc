@@ -63,25 +63,25 @@ nlohmann::json payload_of(const CommandCall& call) {
 
 CommandAnswer listen(AppState& app, CommandCall& call) {
   auto name = event_name(call, "listen");
-  if (!name) return std::unexpected(name.error().message);
+  if (!name) return std::unexpected(name.error());
   auto id = listener_id(call, "listen");
-  if (!id) return std::unexpected(id.error().message);
+  if (!id) return std::unexpected(id.error());
   app.listeners[call.webview_label][*name].insert(*id);
   return *id;
 }
 
 CommandAnswer unlisten(AppState& app, CommandCall& call) {
   auto name = event_name(call, "unlisten");
-  if (!name) return std::unexpected(name.error().message);
+  if (!name) return std::unexpected(name.error());
   auto id = listener_id(call, "unlisten");
-  if (!id) return std::unexpected(id.error().message);
+  if (!id) return std::unexpected(id.error());
   app.listeners[call.webview_label][*name].erase(*id);
   return nullptr;
 }
 
 CommandAnswer emit(AppState& app, CommandCall& call) {
   auto name = event_name(call, "emit");
-  if (!name) return std::unexpected(name.error().message);
+  if (!name) return std::unexpected(name.error());
   const std::string payload = compact_json(payload_of(call));
   for (const auto& w : std::vector(app.windows)) deliver_event(app, *w, *name, payload);
   return nullptr;
@@ -89,10 +89,10 @@ CommandAnswer emit(AppState& app, CommandCall& call) {
 
 CommandAnswer emit_to(AppState& app, CommandCall& call) {
   auto name = event_name(call, "emit_to");
-  if (!name) return std::unexpected(name.error().message);
+  if (!name) return std::unexpected(name.error());
   const nlohmann::json* target = arg(call, "target");
   if (!target || !target->is_string())
-    return std::unexpected(std::string("invalid args `target` for command `emit_to`: expected a window label"));
+    return fail("invalid args `target` for command `emit_to`: expected a window label");
   if (auto w = app.find_window(target->get<std::string>()))
     deliver_event(app, *w, *name, compact_json(payload_of(call)));
   return nullptr;

@@ -11,8 +11,6 @@
 namespace webshell {
 namespace {
 
-CommandAnswer failure(const Error& e) { return std::unexpected(e.message); }
-
 std::string glib_text(char* owned) {
   base::GCharPtr holder(owned);
   return owned ? std::string(owned) : std::string();
@@ -48,9 +46,9 @@ std::string normalize_path(std::string_view path) {
 
 CommandAnswer basename(AppState&, CommandCall& call) {
   auto path = args::required_text(call, "path");
-  if (!path) return failure(path.error());
+  if (!path) return std::unexpected(path.error());
   auto ext = args::optional_text(call, "ext");
-  if (!ext) return failure(ext.error());
+  if (!ext) return std::unexpected(ext.error());
   std::string base = glib_text(g_path_get_basename(path->c_str()));
   if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() && base.ends_with(**ext))
     base.resize(base.size() - (*ext)->size());
@@ -59,29 +57,29 @@ CommandAnswer basename(AppState&, CommandCall& call) {
 
 CommandAnswer dirname(AppState&, CommandCall& call) {
   auto path = args::required_text(call, "path");
-  if (!path) return failure(path.error());
+  if (!path) return std::unexpected(path.error());
   return glib_text(g_path_get_dirname(path->c_str()));
 }
 
 // The extension without its dot; a name that only begins with a dot (".bashrc") has none.
 CommandAnswer extname(AppState&, CommandCall& call) {
   auto path = args::required_text(call, "path");
-  if (!path) return failure(path.error());
+  if (!path) return std::unexpected(path.error());
   const std::string base = glib_text(g_path_get_basename(path->c_str()));
   const auto dot = base.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::unexpected(std::string("the path has no extension"));
+  if (dot == std::string::npos || dot == 0) return fail("the path has no extension");
   return base.substr(dot + 1);
 }
 
 CommandAnswer is_absolute(AppState&, CommandCall& call) {
   auto path = args::required_text(call, "path");
-  if (!path) return failure(path.error());
+  if (!path) return std::unexpected(path.error());
   return g_path_is_absolute(path->c_str()) != FALSE;
 }
 
 CommandAnswer join(AppState&, CommandCall& call) {
   auto paths = args::required_text_list(call, "paths");
-  if (!paths) return failure(paths.error());
+  if (!paths) return std::unexpected(paths.error());
   std::string joined;
   for (const std::string& part : *paths) {
     if (part.empty()) continue;
@@ -93,7 +91,7 @@ CommandAnswer join(AppState&, CommandCall& call) {
 
 CommandAnswer normalize(AppState&, CommandCall& call) {
   auto path = args::required_text(call, "path");
-  if (!path) return failure(path.error());
+  if (!path) return std::unexpected(path.error());
   return normalize_path(*path);
 }
 
@@ -101,7 +99,7 @@ CommandAnswer normalize(AppState&, CommandCall& call) {
 // appended.
 CommandAnswer resolve(AppState&, CommandCall& call) {
   auto paths = args::required_text_list(call, "paths");
-  if (!paths) return failure(paths.error());
+  if (!paths) return std::unexpected(paths.error());
   std::string resolved = glib_text(g_get_current_dir());
   for (const std::string& part : *paths) {
     if (part.empty()) continue;
@@ -155,12 +153,12 @@ bool known_directory(std::string_view name) {
 
 CommandAnswer resolve_directory(AppState& app, CommandCall& call) {
   auto directory = args::required_text(call, "directory");
-  if (!directory) return failure(directory.error());
+  if (!directory) return std::unexpected(directory.error());
   auto path = args::optional_text(call, "path");
-  if (!path) return failure(path.error());
-  if (!known_directory(*directory)) return std::unexpected("unknown base directory `" + *directory + "`");
+  if (!path) return std::unexpected(path.error());
+  if (!known_directory(*directory)) return fail("unknown base directory `" + *directory + "`");
   const auto base = base_directory(*directory, app.config);
-  if (!base) return std::unexpected("the " + *directory + " directory is not set up for this user");
+  if (!base) return fail("the " + *directory + " directory is not set up for this user");
   if (!*path || (*path)->empty()) return *base;
   return normalize_path(*base + "/" + **path);
 }

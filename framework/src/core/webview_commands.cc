@@ -4,16 +4,14 @@
 namespace webshell {
 namespace {
 
-CommandAnswer failure(const Error& e) { return std::unexpected(e.message); }
-
 constexpr char kInspectorOpen[] = "webshell-inspector-open";
 
 template <class F>
 CommandAnswer with_webview(AppState& app, const CommandCall& call, F read) {
   auto window = target_window(app, call);
-  if (!window) return failure(window.error());
+  if (!window) return std::unexpected(window.error());
   const auto& state = window->state();
-  if (!state->open || !state->webview || !state->window) return std::unexpected(std::string("the window has been closed"));
+  if (!state->open || !state->webview || !state->window) return fail("the window has been closed");
   return read(*state);
 }
 
@@ -46,7 +44,7 @@ CommandAnswer webview_size(AppState& app, CommandCall& call) {
 // Opens the web inspector, or closes it when this command opened it and it is still open.
 CommandAnswer internal_toggle_devtools(AppState& app, CommandCall& call) {
   if (!app.config.developer_tools)
-    return std::unexpected(std::string("developer tools are not available in this build"));
+    return fail("developer tools are not available in this build");
   return with_webview(app, call, [](WindowState& w) -> CommandAnswer {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.webview);
     if (g_object_get_data(G_OBJECT(inspector), kInspectorOpen)) {

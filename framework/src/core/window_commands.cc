@@ -11,19 +11,6 @@
 namespace webshell {
 namespace {
 
-CommandAnswer failure(const Error& e) { return std::unexpected(e.message); }
-
-template <class T>
-CommandAnswer answer(const Result<T>& value) {
-  if (!value) return failure(value.error());
-  return nlohmann::json(*value);
-}
-
-CommandAnswer answer(const Result<void>& done) {
-  if (!done) return failure(done.error());
-  return nullptr;
-}
-
 nlohmann::json size_json(double width, double height) {
   return {{"width", static_cast<std::uint32_t>(std::lround(std::max(0.0, width)))},
           {"height", static_cast<std::uint32_t>(std::lround(std::max(0.0, height)))}};
@@ -52,9 +39,9 @@ nlohmann::json monitor_json(GdkMonitor* monitor) {
 template <class F>
 CommandAnswer with_gtk_window(AppState& app, const CommandCall& call, F read) {
   auto window = target_window(app, call);
-  if (!window) return failure(window.error());
+  if (!window) return std::unexpected(window.error());
   const auto& state = window->state();
-  if (!state->open || !state->window) return std::unexpected(std::string("the window has been closed"));
+  if (!state->open || !state->window) return fail("the window has been closed");
   return read(*state);
 }
 
@@ -64,34 +51,34 @@ GdkDisplay* display_of(WindowState& w) { return gtk_widget_get_display(GTK_WIDGE
 template <auto Method>
 CommandAnswer window_call(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  if (!window) return failure(window.error());
-  return answer(((*window).*Method)());
+  if (!window) return std::unexpected(window.error());
+  return as_answer(((*window).*Method)());
 }
 
 CommandAnswer size_answer(const Result<Size>& size) {
-  if (!size) return failure(size.error());
+  if (!size) return std::unexpected(size.error());
   return size_json(size->width, size->height);
 }
 CommandAnswer position_answer(const Result<Position>& position) {
-  if (!position) return failure(position.error());
+  if (!position) return std::unexpected(position.error());
   return position_json(position->x, position->y);
 }
 
 CommandAnswer inner_size(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  return window ? size_answer(window->inner_size()) : failure(window.error());
+  return window ? size_answer(window->inner_size()) : std::unexpected(window.error());
 }
 CommandAnswer outer_size(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  return window ? size_answer(window->outer_size()) : failure(window.error());
+  return window ? size_answer(window->outer_size()) : std::unexpected(window.error());
 }
 CommandAnswer inner_position(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  return window ? position_answer(window->inner_position()) : failure(window.error());
+  return window ? position_answer(window->inner_position()) : std::unexpected(window.error());
 }
 CommandAnswer outer_position(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  return window ? position_answer(window->outer_position()) : failure(window.error());
+  return window ? position_answer(window->outer_position()) : std::unexpected(window.error());
 }
 
 CommandAnswer is_closable(AppState& app, CommandCall& call) {
@@ -132,7 +119,7 @@ CommandAnswer cursor_position(AppState& app, CommandCall& call) {
   return with_gtk_window(app, call, [](WindowState& w) -> CommandAnswer {
     GdkSeat* seat = gdk_display_get_default_seat(display_of(w));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::unexpected(std::string("no pointer device"));
+    if (!pointer) return fail("no pointer device");
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
@@ -168,9 +155,9 @@ CommandAnswer primary_monitor(AppState& app, CommandCall& call) {
 // The monitor whose area holds the point (physical pixels), or null.
 CommandAnswer monitor_from_point(AppState& app, CommandCall& call) {
   auto x = args::required_f64(call, "x");
-  if (!x) return failure(x.error());
+  if (!x) return std::unexpected(x.error());
   auto y = args::required_f64(call, "y");
-  if (!y) return failure(y.error());
+  if (!y) return std::unexpected(y.error());
   return with_gtk_window(app, call, [px = *x, py = *y](WindowState& w) -> CommandAnswer {
     GdkDisplay* display = display_of(w);
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
@@ -194,33 +181,33 @@ CommandAnswer get_all_windows(AppState& app, CommandCall&) {
 }
 
 CommandAnswer not_supported(AppState&, CommandCall&) {
-  return std::unexpected(std::string("not supported on this platform"));
+  return fail("not supported on this platform");
 }
 
 CommandAnswer set_size(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  if (!window) return failure(window.error());
+  if (!window) return std::unexpected(window.error());
   auto width = args::required_f64(call, "width");
-  if (!width) return failure(width.error());
+  if (!width) return std::unexpected(width.error());
   auto height = args::required_f64(call, "height");
-  if (!height) return failure(height.error());
-  return answer(window->set_size(*width, *height));
+  if (!height) return std::unexpected(height.error());
+  return as_answer(window->set_size(*width, *height));
 }
 
 CommandAnswer set_fullscreen(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  if (!window) return failure(window.error());
+  if (!window) return std::unexpected(window.error());
   auto on = args::required_bool(call, "value");
-  if (!on) return failure(on.error());
-  return answer(window->set_fullscreen(*on));
+  if (!on) return std::unexpected(on.error());
+  return as_answer(window->set_fullscreen(*on));
 }
 
 CommandAnswer set_decorations(AppState& app, CommandCall& call) {
   auto window = target_window(app, call);
-  if (!window) return failure(window.error());
+  if (!window) return std::unexpected(window.error());
   auto on = args::required_bool(call, "value");
-  if (!on) return failure(on.error());
-  return answer(window->set_decorations(*on));
+  if (!on) return std::unexpected(on.error());
+  return as_answer(window->set_decorations(*on));
 }
 
 constexpr CoreCommand kCommands[] = {

@@ -4,7 +4,7 @@ namespace webshell {
 
 Responder::State::~State() {
   // Every call gets its one answer, even when the code that took it dropped it.
-  if (!done.exchange(true) && sink) sink(std::unexpected(std::string("the command ended without an answer")));
+  if (!done.exchange(true) && sink) sink(fail("the command ended without an answer"));
 }
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }

@@ -110,10 +110,10 @@ class KorvelSlotFiles : public ::testing::Test {
   fs::path folder() const { return tree_ / "quarn-korvel"; }
   std::string begin_ok(const std::string& name, std::optional<std::uint64_t> total = std::nullopt) {
     auto answer = quarn::quarn_korvel_begin(slot_, name, total);
-    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer) << answer.error().message;
     return answer ? answer->get<std::string>() : "";
   }
-  std::string error_of(const webshell::CommandAnswer& answer) { return answer ? "(no error)" : answer.error(); }
+  std::string error_of(const webshell::CommandAnswer& answer) { return answer ? "(no error)" : answer.error().message; }
 
   test_files::TempTree tree_;
   EnvGuard env_;
@@ -183,7 +183,7 @@ TEST_F(KorvelSlotFiles, PlantedLinksAreRefusedAndTheirTargetsUntouched) {
   fs::create_directory_symlink(victim_dir, folder());
   auto answer = quarn::quarn_korvel_begin(slot_, "Setup.exe", std::nullopt);
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("symbolic link"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message.find("symbolic link"), std::string::npos) << answer.error().message;
   EXPECT_EQ(read_file(victim_dir / "Setup.exe"), "precious");
   EXPECT_FALSE(slot_.session.path);
 
@@ -193,7 +193,7 @@ TEST_F(KorvelSlotFiles, PlantedLinksAreRefusedAndTheirTargetsUntouched) {
   fs::create_symlink(victim_dir / "Setup.exe", folder() / "Setup.exe");
   answer = quarn::quarn_korvel_begin(slot_, "Setup.exe", std::nullopt);
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("symbolic link"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message.find("symbolic link"), std::string::npos) << answer.error().message;
   EXPECT_EQ(read_file(victim_dir / "Setup.exe"), "precious");
 
   const std::string path = begin_ok("Other.exe");
@@ -201,7 +201,7 @@ TEST_F(KorvelSlotFiles, PlantedLinksAreRefusedAndTheirTargetsUntouched) {
   fs::create_symlink(victim_dir / "Setup.exe", path);
   answer = quarn::quarn_korvel_chunk(slot_, "YWJj");
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("symbolic link"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message.find("symbolic link"), std::string::npos) << answer.error().message;
   EXPECT_EQ(read_file(victim_dir / "Setup.exe"), "precious");
   EXPECT_EQ(slot_.session.received, 0u);
 }
@@ -210,7 +210,7 @@ TEST_F(KorvelSlotFiles, FolderThatIsNotADirectoryOrIsTooOpen) {
   write_file(folder(), "a file");
   auto answer = quarn::quarn_korvel_begin(slot_, "a.deb", std::nullopt);
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("not a directory"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message.find("not a directory"), std::string::npos) << answer.error().message;
 
   // A folder of ours that others may enter is narrowed before anything is put in it.
   fs::remove(folder());
@@ -230,7 +230,7 @@ TEST_F(KorvelSlotFiles, FolderOfAnotherUserIsRefused) {
   }
   auto answer = quarn::quarn_korvel_begin(slot_, "a.deb", std::nullopt);
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("another user"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message.find("another user"), std::string::npos) << answer.error().message;
   EXPECT_FALSE(fs::exists(folder() / "a.deb"));
   EXPECT_FALSE(fs::exists(ours / "a.deb"));
 }
@@ -256,24 +256,24 @@ TEST_F(KorvelSlotFiles, FolderOfAnotherUserInTheWayIsLeftAlone) {
       {"quarn-korvel",
        [&]() -> webshell::CommandAnswer {
          auto path = quarn::quarn_korvel_begin(slot_, "Quarn Tool.AppImage", std::nullopt);
-         if (path && !quarn::quarn_korvel_chunk(slot_, data)) return std::unexpected(std::string("chunk failed"));
+         if (path && !quarn::quarn_korvel_chunk(slot_, data)) return webshell::fail("chunk failed");
          return path;
        },
        [&] {
          auto answer = test_files::answer_of(
              [&](webshell::Responder r) { quarn::quarn_korvel_install(slot_, std::nullopt, std::move(r)); });
-         EXPECT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+         EXPECT_TRUE(answer && *answer) << (answer ? answer->error().message : "no answer");
          return read_file(tree_ / "home" / "Applications" / "QuarnTool.AppImage") == script;
        }},
       {"quarn-update",
        [&]() -> webshell::CommandAnswer {
          auto path = quarn::quarn_update_begin(update, "shell.AppImage", std::nullopt);
-         if (path && !quarn::update_chunk(update, data, nullptr)) return std::unexpected(std::string("chunk failed"));
+         if (path && !quarn::update_chunk(update, data, nullptr)) return webshell::fail("chunk failed");
          return path;
        },
        [&] {
          auto answer = quarn::update_install(update, nullptr);
-         EXPECT_TRUE(answer) << answer.error();
+         EXPECT_TRUE(answer) << answer.error().message;
          return test_files::wait_until([&] { return read_file(marker) == "ran\n"; });
        }},
   };
@@ -294,7 +294,7 @@ TEST_F(KorvelSlotFiles, FolderOfAnotherUserInTheWayIsLeftAlone) {
       }
 
       const auto path = flow.download();
-      ASSERT_TRUE(path) << path.error();
+      ASSERT_TRUE(path) << path.error().message;
       const fs::path ours = tree_ / (flow.folder + "-" + std::to_string(::geteuid()));
       EXPECT_EQ(fs::path(path->get<std::string>()).parent_path(), ours);
       EXPECT_EQ(mode_of(ours), 0700u);

@@ -29,6 +29,6 @@ struct RecordedCall {
   std::string outcome() const {
     if (!answer->has_value()) return "unanswered";
     const auto& a = **answer;
-    return a ? "ok:" + a->dump() : "err:" + a.error();
+    return a ? "ok:" + a->dump() : "err:" + a.error().message;
   }
 };

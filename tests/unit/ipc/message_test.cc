@@ -192,7 +192,7 @@ class Routing : public ::testing::Test {
     webshell::handle_ipc_text(app, window, message(R"({"c":")" + command + R"("})", kKey, page),
                               webshell::Responder([answer](webshell::CommandAnswer a) { *answer = std::move(a); }));
     if (!answer->has_value()) return "unanswered";
-    return **answer ? "ok:" + (**answer)->dump() : "err:" + (*answer)->error();
+    return **answer ? "ok:" + (**answer)->dump() : "err:" + (*answer)->error().message;
   }
 
   webshell::AppState app;

@@ -74,16 +74,16 @@ class KorvelFiles : public ::testing::Test {
   // Downloads `content` into the korvel slot under `name`.
   fs::path download(const std::string& name, const std::string& base64, std::optional<std::uint64_t> total = {}) {
     auto path = quarn::quarn_korvel_begin(slot_, name, total);
-    EXPECT_TRUE(path) << path.error();
+    EXPECT_TRUE(path) << path.error().message;
     auto received = quarn::quarn_korvel_chunk(slot_, base64);
-    EXPECT_TRUE(received) << received.error();
+    EXPECT_TRUE(received) << received.error().message;
     return path ? fs::path(path->get<std::string>()) : fs::path();
   }
 
   webshell::CommandAnswer install(std::optional<std::string> kind = {}) {
     auto answer = answer_of([&](webshell::Responder r) { quarn::quarn_korvel_install(slot_, kind, std::move(r)); });
     EXPECT_TRUE(answer) << "no answer";
-    return answer ? *answer : std::unexpected(std::string("no answer"));
+    return answer ? *answer : webshell::fail("no answer");
   }
 
   // A stand-in `pkexec` on PATH that records its arguments and ends as `how` says.
@@ -102,14 +102,14 @@ class KorvelFiles : public ::testing::Test {
 TEST_F(KorvelFiles, AppImageIsCopiedIntoApplicationsAndMadeExecutable) {
   const fs::path download_path = download("Quarn Tool.AppImage", "IyEvYmluL3NoCg==");  // "#!/bin/sh\n"
   const auto answer = install();
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   const fs::path installed = tree_ / "home" / "Applications" / "QuarnTool.AppImage";
   EXPECT_EQ(answer->dump(), nlohmann::json({{"exit", 0}, {"path", installed.string()}}).dump());
   EXPECT_EQ(answer->dump().find("\"exit\""), 1u);
   EXPECT_EQ(read_file(installed), "#!/bin/sh\n");
   EXPECT_EQ(mode_of(installed), 0755u);
   EXPECT_FALSE(fs::exists(download_path));
-  EXPECT_EQ(quarn::quarn_korvel_chunk(slot_, "YWJj").error(), "no download in progress");
+  EXPECT_EQ(quarn::quarn_korvel_chunk(slot_, "YWJj").error().message, "no download in progress");
 
   // Again under the same name: the earlier copy is replaced.
   download("Quarn Tool.AppImage", "YWJj");
@@ -133,7 +133,7 @@ TEST_F(KorvelFiles, AppImageInstallRefusesALinkInTheWay) {
     const fs::path path = download(c.name, "YWJj");
     const auto answer = install();
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), "refusing " + (apps / c.name).string() + ": it is a symbolic link");
+    EXPECT_EQ(answer.error().message, "refusing " + (apps / c.name).string() + ": it is a symbolic link");
     EXPECT_EQ(read_file(path), "abc") << c.name << ": the download is kept";
     EXPECT_TRUE(fs::is_symlink(apps / c.name));
   }
@@ -145,16 +145,16 @@ TEST_F(KorvelFiles, AppImageInstallRefusesALinkInTheWay) {
 TEST_F(KorvelFiles, KindDecidesBeforeTheName) {
   download("tool.deb", "YWJj");
   auto answer = install("AppImage");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ((*answer)["path"], (tree_ / "home" / "Applications" / "tool.deb").string());
 
   download("tool.AppImage", "YWJj");
   answer = install("deb");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ((*answer)["path"], (tree_ / "home" / "Applications" / "tool.AppImage").string());
 
   const fs::path exe = download("tool.exe", "YWJj");
-  EXPECT_EQ(install().error(), "unknown package kind");
+  EXPECT_EQ(install().error().message, "unknown package kind");
   EXPECT_TRUE(fs::exists(exe));
 }
 
@@ -162,25 +162,25 @@ TEST_F(KorvelFiles, IncompleteDownloadsAreDeleted) {
   // One byte more on disk than was received.
   fs::path path = download("a.AppImage", "YWJj");
   write_file(path, "abcd");
-  EXPECT_EQ(install().error(), "incomplete download");
+  EXPECT_EQ(install().error().message, "incomplete download");
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(install().error(), "no download in progress");
+  EXPECT_EQ(install().error().message, "no download in progress");
 
   // Announced size not reached.
   path = download("a.AppImage", "YWJj", 4);
-  EXPECT_EQ(install().error(), "incomplete download");
+  EXPECT_EQ(install().error().message, "incomplete download");
   EXPECT_FALSE(fs::exists(path));
 
   // Nothing at all.
   path = download("a.AppImage", "");
-  EXPECT_EQ(install().error(), "incomplete download");
+  EXPECT_EQ(install().error().message, "incomplete download");
   EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(KorvelFiles, WithoutHomeTheDownloadStays) {
   const fs::path path = download("a.AppImage", "YWJj", 3);
   env_.set("HOME", std::nullopt);
-  EXPECT_EQ(install().error(), "no home");
+  EXPECT_EQ(install().error().message, "no home");
   EXPECT_TRUE(fs::exists(path));
 }
 
@@ -193,7 +193,7 @@ TEST_F(KorvelFiles, DebianPackageGoesThroughPkexecAptGet) {
     const fs::path log = fake_pkexec(c.how);
     const fs::path path = download("Quarn Game_1.0.deb", "YWJj");
     const auto answer = install();
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->dump(), nlohmann::json({{"exit", c.exit}}).dump()) << c.how;
     EXPECT_EQ(read_file(log), "apt-get\ninstall\n-y\n" + path.string() + "\n");
     EXPECT_FALSE(fs::exists(path)) << c.how;
@@ -203,7 +203,7 @@ TEST_F(KorvelFiles, DebianPackageGoesThroughPkexecAptGet) {
 TEST_F(KorvelFiles, PkexecThatCannotStartKeepsTheDownload) {
   env_.set("PATH", (tree_ / "bin").string());
   const fs::path path = download("game.deb", "YWJj");
-  EXPECT_EQ(install().error(), std::strerror(ENOENT));
+  EXPECT_EQ(install().error().message, std::strerror(ENOENT));
   EXPECT_TRUE(fs::exists(path));
 }
 
@@ -242,18 +242,18 @@ TEST_F(KorvelFiles, LaunchStartsTheProgramWithoutWaiting) {
   write_file(program, "#!/bin/sh\nsleep 0.3\necho ran > '" + marker.string() + "'\n", 0755);
 
   const auto answer = quarn::quarn_korvel_launch("\"" + program.string() + "\"");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, nullptr);
   EXPECT_FALSE(fs::exists(marker));  // answered before the program got far
   EXPECT_TRUE(test_files::wait_until([&] { return read_file(marker) == "ran\n"; }));
 
   const fs::path plain = tree_ / "other" / "run.sh";
   write_file(plain, "#!/bin/sh\n", 0755);
-  EXPECT_EQ(quarn::quarn_korvel_launch(plain.string()).error(), "not a Quarn program");
-  EXPECT_EQ(quarn::quarn_korvel_launch((tree_ / "quarn-missing").string()).error(), "not installed");
+  EXPECT_EQ(quarn::quarn_korvel_launch(plain.string()).error().message, "not a Quarn program");
+  EXPECT_EQ(quarn::quarn_korvel_launch((tree_ / "quarn-missing").string()).error().message, "not installed");
   const fs::path not_executable = tree_ / "quarn.txt";
   write_file(not_executable, "text", 0644);
-  EXPECT_EQ(quarn::quarn_korvel_launch(not_executable.string()).error(), std::strerror(EACCES));
+  EXPECT_EQ(quarn::quarn_korvel_launch(not_executable.string()).error().message, std::strerror(EACCES));
 }
 
 // The brand test judges the file that would start as well as the given path, so neither ".."
@@ -291,7 +291,7 @@ TEST_F(KorvelFiles, LaunchJudgesTheResolvedProgram) {
   };
   for (const auto& c : cases) {
     const auto answer = quarn::quarn_korvel_launch(c.path);
-    EXPECT_EQ(answer ? std::string("started") : answer.error(), c.answer) << c.path;
+    EXPECT_EQ(answer ? std::string("started") : answer.error().message, c.answer) << c.path;
   }
   // Both starts went to the branded program itself.
   const std::string expected = branded.string() + "\n" + branded.string() + "\n";

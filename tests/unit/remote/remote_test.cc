@@ -75,7 +75,7 @@ TEST(RemoteDesktop, OtherBuildsRunNothing) {
   for (const auto& answer : {quarn::quarn_rd_start(), quarn::quarn_rd_set_password("long enough"),
                              quarn::quarn_rd_set_password("'"), quarn::quarn_rd_new_password(), quarn::quarn_rd_info()}) {
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "not the remote-desktop app");
+    EXPECT_EQ(answer.error().message, "not the remote-desktop app");
   }
 }
 
@@ -114,12 +114,12 @@ TEST(RemoteDesktop, EngineCaptureReadsTrimmedLossyOutput) {
              "exit 3\n",
              0755);
   const auto output = quarn::run_engine_capture(engine, "--quarn-info");
-  ASSERT_TRUE(output) << output.error();
+  ASSERT_TRUE(output) << output.error().message;
   EXPECT_EQ(*output, "--quarn-info|" + engine.parent_path().string() + "|\xef\xbf\xbd");
 
   const auto missing = quarn::run_engine_capture(tree / "nothing" / "quarnremotedesktop", "--quarn-info");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+  EXPECT_EQ(missing.error().message, std::strerror(ENOENT));
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ class UpdateFiles : public ::testing::Test {
 
   fs::path download(const std::string& name, const std::string& base64, std::optional<std::uint64_t> total = {}) {
     auto path = quarn::quarn_update_begin(slot_, name, total);
-    EXPECT_TRUE(path) << path.error();
+    EXPECT_TRUE(path) << path.error().message;
     if (!base64.empty()) {
       auto received = quarn::update_chunk(slot_, base64, nullptr);
-      EXPECT_TRUE(received) << received.error();
+      EXPECT_TRUE(received) << received.error().message;
     }
     return path ? fs::path(path->get<std::string>()) : fs::path();
   }
@@ -88,29 +88,29 @@ TEST_F(UpdateFiles, ChunkReportsProgressAfterReleasingTheLock) {
   };
   EXPECT_EQ(quarn::update_chunk(slot_, "YWJj", sink).value(), 3u);
   EXPECT_EQ(quarn::update_chunk(slot_, "", sink).value(), 3u);
-  EXPECT_EQ(quarn::update_chunk(slot_, "YW-j", sink).error(), "bad base64");
+  EXPECT_EQ(quarn::update_chunk(slot_, "YW-j", sink).error().message, "bad base64");
   EXPECT_EQ(events, (std::vector<std::string>{R"({"received":3,"total":1000,"percent":0})",
                                               R"({"received":3,"total":1000,"percent":0})"}));
   EXPECT_TRUE(lock_free);
 }
 
 TEST_F(UpdateFiles, InstallChecksTheDownloadAndKeepsIt) {
-  EXPECT_EQ(install().error(), "no download in progress");
+  EXPECT_EQ(install().error().message, "no download in progress");
 
   const fs::path path = download("shell.deb", "YWJj", 4);
-  EXPECT_EQ(install().error(), "size mismatch");
+  EXPECT_EQ(install().error().message, "size mismatch");
   write_file(path, "abcd");
-  EXPECT_EQ(install().error(), "incomplete download");
+  EXPECT_EQ(install().error().message, "incomplete download");
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(slot_.session.path, path);
 
   download("shell.deb", "");
-  EXPECT_EQ(install().error(), "incomplete download");
+  EXPECT_EQ(install().error().message, "incomplete download");
   EXPECT_EQ(quit_threads_, 0);
 
   // The missing chunk arrives after a failed install: the next one goes through.
   download("shell.deb", "YWJj", 6);
-  EXPECT_EQ(install().error(), "size mismatch");
+  EXPECT_EQ(install().error().message, "size mismatch");
   ASSERT_TRUE(quarn::update_chunk(slot_, "ZGVm", nullptr));
   EXPECT_EQ(install().value(), path.string());
   EXPECT_TRUE(wait_until([&] { return read_file(tree_ / "xdg-open.log") == path.string() + "\n"; }));
@@ -123,7 +123,7 @@ TEST_F(UpdateFiles, WindowsInstallerRunsSilentlyOnceItIsExecutable) {
   const std::string script = recorder(marker);
   const fs::path path = download("Setup.EXE", test_files::base64_of(script));
   EXPECT_EQ(mode_of(path) & 0111, 0u);
-  EXPECT_EQ(install().error(), std::string("Failed to start installer: ") + std::strerror(EACCES));
+  EXPECT_EQ(install().error().message, std::string("Failed to start installer: ") + std::strerror(EACCES));
   EXPECT_EQ(quit_threads_, 0);
 
   ::chmod(path.c_str(), 0700);

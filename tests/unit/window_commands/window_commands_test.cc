@@ -163,7 +163,7 @@ TEST(WindowCtl, AClosedWindowAnswersTheLayersErrorTextForTheAnsweredCall) {
   for (const auto& c : cases) {
     const auto answer = quarn::window_ctl_command(window, c.args);
     ASSERT_FALSE(answer) << c.args.op << " answered " << answer->dump();
-    EXPECT_EQ(answer.error(), c.error) << c.args.op;
+    EXPECT_EQ(answer.error().message, c.error) << c.args.op;
   }
 }
 
