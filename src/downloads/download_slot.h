@@ -2,6 +2,7 @@
 // The two download slots: one for program installers, one for updates of the shell itself.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,14 +35,15 @@ struct DownloadSlot {
 struct UpdateSlot : DownloadSlot {};
 struct KorvelSlot : DownloadSlot {};
 
-// The `slot` parameter of a command: the call's application's slot of that type. Set-up
-// registers both before any window exists, so the error is for a broken build only.
+// The `slot` parameter of a command: the call's application's slot of that type, which lives as
+// long as the application that the call holds. Set-up registers both before any window exists,
+// so the error is for a broken build only.
 template <class Slot>
-webshell::Result<std::shared_ptr<Slot>> managed_slot(const webshell::CommandCall& call) {
-  std::shared_ptr<Slot> slot = call.app ? call.app->state<Slot>() : nullptr;
+webshell::Result<std::reference_wrapper<Slot>> managed_slot(const webshell::CommandCall& call) {
+  const std::shared_ptr<Slot> slot = call.app ? call.app->state<Slot>() : nullptr;
   if (!slot)
     return webshell::fail("state of the field `slot` of command `" + call.command + "` was never registered");
-  return slot;
+  return std::ref(*slot);
 }
 
 }  // namespace quarn

@@ -5,7 +5,6 @@
 
 #include "downloads/private_folder.h"
 #include "downloads/transfer.h"
-#include "webshell/args.h"
 
 namespace quarn {
 
@@ -28,30 +27,6 @@ webshell::CommandAnswer quarn_korvel_cancel(KorvelSlot& slot) {
   slot.session.total = 0;
   slot.session.received = 0;
   return nullptr;
-}
-
-webshell::CommandAnswer korvel_begin_call(webshell::CommandCall& call) {
-  auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return std::unexpected(slot.error());
-  auto filename = webshell::args::required_text(call, "filename");
-  if (!filename) return std::unexpected(filename.error());
-  auto total = webshell::args::optional_u64(call, "total");
-  if (!total) return std::unexpected(total.error());
-  return quarn_korvel_begin(**slot, *filename, *total);
-}
-
-webshell::CommandAnswer korvel_chunk_call(webshell::CommandCall& call) {
-  auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return std::unexpected(slot.error());
-  auto data = webshell::args::take_text(call, "data");
-  if (!data) return std::unexpected(data.error());
-  return quarn_korvel_chunk(**slot, *data);
-}
-
-webshell::CommandAnswer korvel_cancel_call(webshell::CommandCall& call) {
-  auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return std::unexpected(slot.error());
-  return quarn_korvel_cancel(**slot);
 }
 
 }  // namespace quarn

@@ -17,9 +17,4 @@ webshell::CommandAnswer quarn_korvel_chunk(KorvelSlot& slot, const std::string& 
 // Empties the slot and deletes its file; answers null, also for an empty slot.
 webshell::CommandAnswer quarn_korvel_cancel(KorvelSlot& slot);
 
-// The commands as the dispatcher runs them: the slot and the arguments read from the call.
-webshell::CommandAnswer korvel_begin_call(webshell::CommandCall& call);
-webshell::CommandAnswer korvel_chunk_call(webshell::CommandCall& call);
-webshell::CommandAnswer korvel_cancel_call(webshell::CommandCall& call);
-
 }  // namespace quarn

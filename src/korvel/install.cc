@@ -16,7 +16,6 @@
 #include "base/utf8.h"
 #include "downloads/installer_name.h"
 #include "downloads/private_folder.h"
-#include "webshell/args.h"
 #include "webshell/process.h"
 #include "webshell/runtime.h"
 
@@ -120,7 +119,7 @@ webshell::CommandAnswer install_package_task(const std::filesystem::path& downlo
   return webshell::fail("unknown package kind");
 }
 
-void quarn_korvel_install(KorvelSlot& slot, std::optional<std::string> kind, webshell::Responder responder) {
+void quarn_korvel_install(webshell::Responder responder, KorvelSlot& slot, std::optional<std::string> kind) {
   std::filesystem::path path;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
@@ -154,14 +153,6 @@ void quarn_korvel_install(KorvelSlot& slot, std::optional<std::string> kind, web
         }
         responder.answer(std::move(*done));
       });
-}
-
-void korvel_install_call(webshell::CommandCall& call) {
-  auto slot = managed_slot<KorvelSlot>(call);
-  if (!slot) return call.responder.answer(std::unexpected(slot.error()));
-  auto kind = webshell::args::optional_text(call, "kind");
-  if (!kind) return call.responder.answer(std::unexpected(kind.error()));
-  quarn_korvel_install(**slot, std::move(*kind), call.responder);
 }
 
 }  // namespace quarn

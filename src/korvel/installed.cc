@@ -77,6 +77,4 @@ void quarn_korvel_installed(webshell::Responder responder) {
       });
 }
 
-void korvel_installed_call(webshell::CommandCall& call) { quarn_korvel_installed(call.responder); }
-
 }  // namespace quarn

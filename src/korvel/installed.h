@@ -13,9 +13,6 @@ namespace quarn {
 // Lists the folder on the blocking pool and answers the array of `InstalledProgram`s.
 void quarn_korvel_installed(webshell::Responder responder);
 
-// As the dispatcher runs it; the listing job answers the call's responder.
-void korvel_installed_call(webshell::CommandCall& call);
-
 // The job: one {"key", "location", "name", "version"} object per entry whose name ends with
 // ".appimage" in any case, in the order the directory gives; [] when there is no folder.
 nlohmann::json list_installed_programs_task();

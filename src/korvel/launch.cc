@@ -11,7 +11,6 @@
 
 #include "base/glib_ptr.h"
 #include "base/utf8.h"
-#include "webshell/args.h"
 #include "webshell/process.h"
 
 namespace quarn {
@@ -77,12 +76,6 @@ webshell::CommandAnswer quarn_korvel_launch(const std::string& path) {
   auto started = webshell::spawn_detached(spec);
   if (!started) return std::unexpected(started.error());
   return nullptr;
-}
-
-webshell::CommandAnswer korvel_launch_call(webshell::CommandCall& call) {
-  auto path = webshell::args::required_text(call, "path");
-  if (!path) return std::unexpected(path.error());
-  return quarn_korvel_launch(*path);
 }
 
 }  // namespace quarn

@@ -15,6 +15,5 @@ bool is_quarn_program_path(std::string_view path);
 // the brand of both the given and the resolved path ("not a Quarn program") and that the program
 // exists ("not installed"), and starts the resolved path without waiting; answers null.
 webshell::CommandAnswer quarn_korvel_launch(const std::string& path);
-webshell::CommandAnswer korvel_launch_call(webshell::CommandCall& call);
 
 }  // namespace quarn

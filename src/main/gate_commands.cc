@@ -12,11 +12,11 @@ webshell::CommandAnswer show_own_window(const webshell::CallingPage& page) {
 
 }  // namespace
 
-webshell::CommandAnswer gate_open_command(const webshell::CallingPage& page) { return show_own_window(page); }
+webshell::CommandAnswer quarn_gate_open(const webshell::CallingPage& page) { return show_own_window(page); }
 
-webshell::CommandAnswer gate_show_command(const webshell::CallingPage& page) { return show_own_window(page); }
+webshell::CommandAnswer quarn_gate_show(const webshell::CallingPage& page) { return show_own_window(page); }
 
-webshell::CommandAnswer app_ready_command(const webshell::CallingPage& page) {
+webshell::CommandAnswer quarn_app_ready(const webshell::CallingPage& page) {
   if (!is_own_page(page)) return webshell::fail("ready: not the application's own page");
   return nullptr;
 }

@@ -6,12 +6,11 @@
 
 namespace quarn {
 
-// quarn_gate_open and quarn_gate_show: show the calling window. Nothing else changes: no focus,
-// size or state.
-webshell::CommandAnswer gate_open_command(const webshell::CallingPage& page);
-webshell::CommandAnswer gate_show_command(const webshell::CallingPage& page);
+// Both show the calling window. Nothing else changes: no focus, size or state.
+webshell::CommandAnswer quarn_gate_open(const webshell::CallingPage& page);
+webshell::CommandAnswer quarn_gate_show(const webshell::CallingPage& page);
 
-// quarn_app_ready: answers null for the own page and changes nothing.
-webshell::CommandAnswer app_ready_command(const webshell::CallingPage& page);
+// Answers null for the own page and changes nothing.
+webshell::CommandAnswer quarn_app_ready(const webshell::CallingPage& page);
 
 }  // namespace quarn

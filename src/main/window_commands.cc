@@ -82,10 +82,10 @@ std::expected<webshell::Url, AddressRefusal> platform_address(std::string_view p
   return std::move(*parsed);
 }
 
-webshell::CommandAnswer window_ctl_command(const webshell::Window& window, const WindowCtlArgs& args) {
-  const std::string& op = args.op;
+webshell::CommandAnswer quarn_window_ctl(const webshell::Window& window, const std::string& op,
+                                         std::optional<double> width, std::optional<double> height) {
   if (op == "size") {
-    const LogicalSize size = window_ctl_size(args.width, args.height);
+    const LogicalSize size = window_ctl_size(width, height);
     // A fullscreen or maximized window would ignore the new size, so leave both states first.
     (void)window.set_fullscreen(false);
     (void)window.unmaximize();
@@ -105,16 +105,18 @@ webshell::CommandAnswer window_ctl_command(const webshell::Window& window, const
   return webshell::fail("quarn_window_ctl: unknown op");
 }
 
-webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindowArgs& args) {
-  const auto address = platform_address(kPanelUrl, args.url);
+webshell::CommandAnswer quarn_open_window(webshell::App& app, const std::string& url, std::optional<double> width,
+                                          std::optional<double> height, const std::optional<std::string>& label,
+                                          const std::optional<std::string>& title) {
+  const auto address = platform_address(kPanelUrl, url);
   if (!address) return webshell::fail(open_window_refusal(address.error()));
 
-  const LogicalSize size = opened_window_size(args.width, args.height);
+  const LogicalSize size = opened_window_size(width, height);
   webshell::WindowSpec spec;
-  spec.label = sanitize_window_label(args.label);
+  spec.label = sanitize_window_label(label);
   spec.url = address->href();
   spec.local = false;
-  spec.title = title_or_default(args.title);
+  spec.title = title_or_default(title);
   spec.width = size.width;
   spec.height = size.height;
   spec.focus = true;
@@ -141,7 +143,7 @@ webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindow
   return answered;
 }
 
-webshell::CommandAnswer open_app_window_command(const std::string& url) {
+webshell::CommandAnswer quarn_open_app_window(const std::string& url) {
   const auto address = platform_address(kPanelUrl, url);
   if (!address) return webshell::fail(open_app_window_refusal(address.error()));
   const auto program = webshell::current_executable();

@@ -13,29 +13,19 @@
 
 namespace quarn {
 
-struct WindowCtlArgs {
-  std::string op;
-  std::optional<double> width;
-  std::optional<double> height;
-};
+// `op` is one of "size" (to `width` x `height`), "close", "front", "maximize", "framed",
+// "frameless", "fullscreen". Runs as a task; every window call is carried to the main thread by
+// the handle.
+webshell::CommandAnswer quarn_window_ctl(const webshell::Window& window, const std::string& op,
+                                         std::optional<double> width, std::optional<double> height);
 
-struct OpenWindowArgs {
-  std::string url;
-  std::optional<double> width;
-  std::optional<double> height;
-  std::optional<std::string> label;
-  std::optional<std::string> title;
-};
+// A window on the application host, or the existing one with that label.
+webshell::CommandAnswer quarn_open_window(webshell::App& app, const std::string& url, std::optional<double> width,
+                                          std::optional<double> height, const std::optional<std::string>& label,
+                                          const std::optional<std::string>& title);
 
-// `quarn_window_ctl`: "size", "close", "front", "maximize", "framed", "frameless", "fullscreen".
-// Runs as a task; every window call is carried to the main thread by the handle.
-webshell::CommandAnswer window_ctl_command(const webshell::Window& window, const WindowCtlArgs& args);
-
-// `quarn_open_window`: a window on the application host, or the existing one with that label.
-webshell::CommandAnswer open_window_command(webshell::App& app, const OpenWindowArgs& args);
-
-// `quarn_open_app_window`: a second instance of the program on that address.
-webshell::CommandAnswer open_app_window_command(const std::string& url);
+// A second instance of the program on that address.
+webshell::CommandAnswer quarn_open_app_window(const std::string& url);
 
 inline constexpr std::string_view kDefaultWindowLabel = "quarn-game";
 inline constexpr std::string_view kDefaultWindowTitle = "کوارن";

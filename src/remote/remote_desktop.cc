@@ -4,7 +4,6 @@
 
 #include "base/utf8.h"
 #include "quarn/build_config.h"
-#include "webshell/args.h"
 #include "webshell/process.h"
 
 namespace quarn {
@@ -134,18 +133,5 @@ webshell::CommandAnswer quarn_rd_info() {
   if (!output) return std::unexpected(output.error());
   return engine_info_from_output(*output);
 }
-
-webshell::CommandAnswer rd_start_call(webshell::CommandCall&) { return quarn_rd_start(); }
-
-webshell::CommandAnswer rd_set_password_call(webshell::CommandCall& call) {
-  // Read before anything else: a call without a password is refused by the reading in every build.
-  auto password = webshell::args::required_text(call, "password");
-  if (!password) return std::unexpected(password.error());
-  return quarn_rd_set_password(*password);
-}
-
-webshell::CommandAnswer rd_new_password_call(webshell::CommandCall&) { return quarn_rd_new_password(); }
-
-webshell::CommandAnswer rd_info_call(webshell::CommandCall&) { return quarn_rd_info(); }
 
 }  // namespace quarn

@@ -47,10 +47,4 @@ webshell::CommandAnswer quarn_rd_set_password(const std::string& password);
 webshell::CommandAnswer quarn_rd_new_password();
 webshell::CommandAnswer quarn_rd_info();
 
-// As the dispatcher runs them, each in a task of its own.
-webshell::CommandAnswer rd_start_call(webshell::CommandCall& call);
-webshell::CommandAnswer rd_set_password_call(webshell::CommandCall& call);
-webshell::CommandAnswer rd_new_password_call(webshell::CommandCall& call);
-webshell::CommandAnswer rd_info_call(webshell::CommandCall& call);
-
 }  // namespace quarn

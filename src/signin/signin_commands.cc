@@ -93,7 +93,7 @@ JobResult forget_task(const std::filesystem::path& directory) {
   return *removed;
 }
 
-webshell::CommandAnswer signin_state_command(const webshell::CallingPage& page) {
+webshell::CommandAnswer quarn_signin_state(const webshell::CallingPage& page) {
   if (!is_own_page(page)) return webshell::fail("no");
   bool signed_in = false;
   if (shared_signin_enabled()) {
@@ -104,14 +104,14 @@ webshell::CommandAnswer signin_state_command(const webshell::CallingPage& page) 
   return nlohmann::json{{"signed_in", signed_in}};
 }
 
-void signin_mint_command(const webshell::CallingPage& page, const std::string& access, webshell::Responder responder) {
+void quarn_signin_mint(webshell::Responder responder, const webshell::CallingPage& page, const std::string& access) {
   if (!is_own_page(page)) return responder.reject("no");
   if (!shared_signin_enabled()) return responder.resolve(false);
   answer_from_job([directory = shared_signin::signin_dir(), access] { return mint_task(directory, access); },
                   std::move(responder));
 }
 
-void signin_share_command(const webshell::CallingPage& page, const std::string& ticket, webshell::Responder responder) {
+void quarn_signin_share(webshell::Responder responder, const webshell::CallingPage& page, const std::string& ticket) {
   if (!is_own_page(page)) return responder.reject("no");
   if (!shared_signin_enabled()) return responder.resolve(false);
   answer_from_job([directory = shared_signin::signin_dir(), ticket] { return adopt_task(directory, ticket); },
@@ -127,14 +127,14 @@ void forget_shared_signin(std::function<void(JobResult)> done) {
       });
 }
 
-void signin_forget_command(webshell::Responder responder) {
+void quarn_signin_forget(webshell::Responder responder) {
   forget_shared_signin([responder](JobResult result) {
     if (!result) return responder.reject(result.error());
     responder.resolve(*result);
   });
 }
 
-void signin_forget_here_command(const webshell::CallingPage& page, webshell::Responder responder) {
+void quarn_signin_forget_here(webshell::Responder responder, const webshell::CallingPage& page) {
   if (!is_own_page(page)) return responder.reject("no");
   forget_shared_signin([window = page.window, responder](JobResult result) {
     if (!result) return responder.reject(result.error());

@@ -15,13 +15,13 @@ std::expected<bool, std::string> adopt_task(const std::filesystem::path& directo
 std::expected<bool, std::string> forget_task(const std::filesystem::path& directory);
 
 // {"signed_in": bool}, or "no" for a page that is not the application's own.
-webshell::CommandAnswer signin_state_command(const webshell::CallingPage& page);
+webshell::CommandAnswer quarn_signin_state(const webshell::CallingPage& page);
 
 // The asynchronous commands answer through `responder` once their blocking job has ended.
-void signin_mint_command(const webshell::CallingPage& page, const std::string& access, webshell::Responder responder);
-void signin_share_command(const webshell::CallingPage& page, const std::string& ticket, webshell::Responder responder);
-void signin_forget_command(webshell::Responder responder);
-void signin_forget_here_command(const webshell::CallingPage& page, webshell::Responder responder);
+void quarn_signin_mint(webshell::Responder responder, const webshell::CallingPage& page, const std::string& access);
+void quarn_signin_share(webshell::Responder responder, const webshell::CallingPage& page, const std::string& ticket);
+void quarn_signin_forget(webshell::Responder responder);
+void quarn_signin_forget_here(webshell::Responder responder, const webshell::CallingPage& page);
 
 // Runs `forget_task` on the blocking pool unless the switch is off (false at once); `done` gets
 // the result, or "worker" when the job ended without one.

@@ -24,7 +24,7 @@ std::optional<std::string> find_tts_engine() {
   return std::string(kEngine);
 }
 
-webshell::CommandAnswer tts_available_command() {
+webshell::CommandAnswer tts_available() {
   // Probed once per process: the page asks once and relies on the answer staying put.
   static const bool available = find_tts_engine().has_value();
   return available;
@@ -63,8 +63,8 @@ std::vector<std::string> tts_speak_arguments(std::string_view spoken, const std:
   return args;
 }
 
-webshell::CommandAnswer tts_speak_command(const std::string& text, const std::optional<std::string>& lang,
-                                          std::optional<float> rate) {
+webshell::CommandAnswer tts_speak(const std::string& text, const std::optional<std::string>& lang,
+                                  std::optional<float> rate) {
   const auto engine = find_tts_engine();
   if (!engine) return webshell::fail("no tts backend");
   const std::string_view spoken = first_characters(text, kTtsMaxCharacters);
@@ -79,7 +79,7 @@ webshell::CommandAnswer tts_speak_command(const std::string& text, const std::op
   return nullptr;
 }
 
-webshell::CommandAnswer tts_stop_command() {
+webshell::CommandAnswer tts_stop() {
   if (const auto engine = find_tts_engine()) cancel_speech(*engine);
   return nullptr;
 }

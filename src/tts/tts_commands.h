@@ -15,15 +15,15 @@ namespace quarn {
 std::optional<std::string> find_tts_engine();
 
 // Whether native speech exists. The first probe's answer holds for the rest of the process.
-webshell::CommandAnswer tts_available_command();
+webshell::CommandAnswer tts_available();
 
 // Cancels current speech and starts speaking the text's first characters; null, "no tts backend",
 // or the system's text when the engine cannot be started.
-webshell::CommandAnswer tts_speak_command(const std::string& text, const std::optional<std::string>& lang,
-                                          std::optional<float> rate);
+webshell::CommandAnswer tts_speak(const std::string& text, const std::optional<std::string>& lang,
+                                  std::optional<float> rate);
 
 // Cancels current speech when there is an engine; always null.
-webshell::CommandAnswer tts_stop_command();
+webshell::CommandAnswer tts_stop();
 
 // The pieces of a speak request, kept apart so they can be checked without a process.
 inline constexpr std::size_t kTtsMaxCharacters = 400;

@@ -14,7 +14,6 @@
 #include "downloads/installer_name.h"
 #include "downloads/private_folder.h"
 #include "downloads/transfer.h"
-#include "webshell/args.h"
 #include "webshell/process.h"
 #include "webshell/runtime.h"
 
@@ -114,30 +113,6 @@ void quit_after_update(const std::shared_ptr<webshell::App>& app) {
     std::fflush(nullptr);
     ::_exit(0);
   });
-}
-
-webshell::CommandAnswer update_begin_call(webshell::CommandCall& call) {
-  auto slot = managed_slot<UpdateSlot>(call);
-  if (!slot) return std::unexpected(slot.error());
-  auto filename = webshell::args::required_text(call, "filename");
-  if (!filename) return std::unexpected(filename.error());
-  auto total = webshell::args::optional_u64(call, "total");
-  if (!total) return std::unexpected(total.error());
-  return quarn_update_begin(**slot, *filename, *total);
-}
-
-webshell::CommandAnswer update_chunk_call(webshell::CommandCall& call) {
-  auto slot = managed_slot<UpdateSlot>(call);
-  if (!slot) return std::unexpected(slot.error());
-  auto data = webshell::args::take_text(call, "data");
-  if (!data) return std::unexpected(data.error());
-  return quarn_update_chunk(*call.app, **slot, *data);
-}
-
-webshell::CommandAnswer update_install_call(webshell::CommandCall& call) {
-  auto slot = managed_slot<UpdateSlot>(call);
-  if (!slot) return std::unexpected(slot.error());
-  return quarn_update_install(call.app, **slot);
 }
 
 }  // namespace quarn

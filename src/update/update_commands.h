@@ -39,11 +39,6 @@ webshell::CommandAnswer quarn_update_chunk(const webshell::App& app, UpdateSlot&
 webshell::CommandAnswer update_install(UpdateSlot& slot, const std::function<void()>& after_start);
 webshell::CommandAnswer quarn_update_install(const std::shared_ptr<webshell::App>& app, UpdateSlot& slot);
 
-// The commands as the dispatcher runs them (application handle, slot, arguments from the call).
-webshell::CommandAnswer update_begin_call(webshell::CommandCall& call);
-webshell::CommandAnswer update_chunk_call(webshell::CommandCall& call);
-webshell::CommandAnswer update_install_call(webshell::CommandCall& call);
-
 // Asks the event loop to end the application with status 0 in 0.9 s, from a timer of the loop.
 void quit_after_update(const std::shared_ptr<webshell::App>& app);
 

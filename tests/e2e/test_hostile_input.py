@@ -1,8 +1,8 @@
 """Hostile arguments for every command of the dispatcher, through the real transport.
 
 The commands and the arguments each one reads come from the source: the command table in
-src/main/dispatch.cc, then the argument readers called by each command's runner, so a new
-command or argument is swept as soon as it exists. For every argument: missing, null and
+src/main/dispatch.cc, then the argument readers called by each command's adapter (run_<command>),
+so a new command or argument is swept as soon as it exists. For every argument: missing, null and
 each JSON type it is not; for every command: arguments that are not an object and a raw
 byte body. Each answer must be the argument error the readers give, or, where the argument
 counts as absent or the command reads none, the command's answer to a plain call. None of it
@@ -68,16 +68,21 @@ def read_source(relative):
 
 
 def command_table():
-    """[(name, runner)] in table order, from src/main/dispatch.cc."""
+    """[(name, adapter)] in table order, from src/main/dispatch.cc; every row must read."""
     source = read_source("src/main/dispatch.cc")
     table = source[source.index("kCommands[] = {"):]
     table = table[:table.index("};")]
-    rows = re.findall(r'\{"([a-z_]+)", Runs::(?:Sync|Task), ([^,}]+)(?:, ([^,}]+))?\}', table)
-    return [(name, (deferred if runner.strip() == "nullptr" else runner).strip()) for name, runner, deferred in rows]
+    rows = re.findall(r'\{"([a-z_]+)", Runs::(?:Sync|Task), (\w+)\}', table)
+    if len(rows) != table.count('{"'):
+        raise AssertionError("a row of the command table in src/main/dispatch.cc is not {name, runs, adapter}")
+    for name, adapter in rows:
+        if adapter != "run_" + name:
+            raise AssertionError("the adapter of %s is %s, not run_%s" % (name, adapter, name))
+    return rows
 
 
 def function_body(runner):
-    """The body of a runner `name(CommandCall& call) { ... }` in src/."""
+    """The body of an adapter `name(CommandCall& call) { ... }` in src/."""
     pattern = re.compile(r"\b%s\((?:webshell::)?CommandCall&\s*\w*\)\s*\{" % re.escape(runner))
     for directory, _, files in os.walk(os.path.join(SOURCE_DIR, "src")):
         for name in files:
@@ -92,15 +97,24 @@ def function_body(runner):
                 depth += {"{": 1, "}": -1}.get(text[i], 0)
                 i += 1
             return text[match.end():i - 1]
-    raise AssertionError("runner %s of the command table not found under src/" % runner)
+    raise AssertionError("adapter %s of the command table not found under src/" % runner)
+
+
+# What an adapter may read from its call besides the keyed arguments: none of them is the page's.
+UNKEYED = {"calling_page", "calling_window", "managed_slot"}
 
 
 def parameters(runner):
-    """[(key, kind, required)] in reading order; [] for a runner that reads no keyed argument."""
-    if runner.startswith(("with_calling_page<", "without_parameters<")):
-        return []
+    """[(key, kind, required)] in reading order; [] for an adapter that reads no keyed argument.
+    A reader of the call that the sweep does not know fails it, so no argument goes unswept."""
     body = function_body(runner)
-    return [(key, *READERS[reader]) for reader, key in re.findall(r"args::(\w+)\(call, \"(\w+)\"\)", body)]
+    for reader in re.findall(r"(\w+)(?:<\w+>)?\(call\s*[,)]", body):
+        if reader not in READERS and reader not in UNKEYED:
+            raise AssertionError("adapter %s reads its call through %s, which the sweep does not know" % (runner, reader))
+    keyed = re.findall(r"args::(\w+)\(call, \"(\w+)\"\)", body)
+    if len(keyed) != len(re.findall(r"args::(?:%s)\(" % "|".join(READERS), body)):
+        raise AssertionError("adapter %s reads a key that is not written out" % runner)
+    return [(key, *READERS[reader]) for reader, key in keyed]
 
 
 def wrapped(command, key, inner):

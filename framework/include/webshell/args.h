@@ -5,9 +5,13 @@
 // and the calling-window failure comes unwrapped. Arguments that are not a JSON object count as
 // having no keys; an optional key that is absent or null counts as absent.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "webshell/ipc.h"
@@ -35,6 +39,39 @@ Result<bool> required_bool(const CommandCall& call, std::string_view key);
 Result<Window> calling_window(const CommandCall& call);
 // The same window with the address of the page that made the call.
 Result<CallingPage> calling_page(const CommandCall& call);
+
+// A command's arguments, read in the order they are written: the readers of a braced list run
+// left to right, so `Read{required_text(call, "a"), optional_f64(call, "b")}` reads `a` first.
+// `apply` answers with the first argument that failed; otherwise it runs the body with the
+// context values given to it, then every argument. A body that answers later, through a
+// responder among the context values, returns nothing, and `apply` then gives an empty result.
+template <class... T>
+class Read {
+ public:
+  explicit Read(Result<T>... read) : read_(std::move(read)...) {}
+
+  template <class Body, class... Context>
+  auto apply(Body&& body, Context&&... context) && {
+    using Answer = std::invoke_result_t<Body, Context..., T...>;
+    using Outcome = std::conditional_t<std::is_void_v<Answer>, Result<void>, Answer>;
+    const Error* first = nullptr;
+    std::apply([&first](const auto&... read) { ((first = first || read ? first : &read.error()), ...); }, read_);
+    if (first) return Outcome(std::unexpected(*first));
+    return std::apply(
+        [&](auto&... read) -> Outcome {
+          if constexpr (std::is_void_v<Answer>) {
+            std::invoke(std::forward<Body>(body), std::forward<Context>(context)..., std::move(*read)...);
+            return {};
+          } else {
+            return std::invoke(std::forward<Body>(body), std::forward<Context>(context)..., std::move(*read)...);
+          }
+        },
+        read_);
+  }
+
+ private:
+  std::tuple<Result<T>...> read_;
+};
 
 // How a JSON value is named in a type error: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".

@@ -261,7 +261,7 @@ TEST_F(KorvelSlotFiles, FolderOfAnotherUserInTheWayIsLeftAlone) {
        },
        [&] {
          auto answer = test_files::answer_of(
-             [&](webshell::Responder r) { quarn::quarn_korvel_install(slot_, std::nullopt, std::move(r)); });
+             [&](webshell::Responder r) { quarn::quarn_korvel_install(std::move(r), slot_, std::nullopt); });
          EXPECT_TRUE(answer && *answer) << (answer ? answer->error().message : "no answer");
          return read_file(tree_ / "home" / "Applications" / "QuarnTool.AppImage") == script;
        }},

@@ -81,7 +81,7 @@ class KorvelFiles : public ::testing::Test {
   }
 
   webshell::CommandAnswer install(std::optional<std::string> kind = {}) {
-    auto answer = answer_of([&](webshell::Responder r) { quarn::quarn_korvel_install(slot_, kind, std::move(r)); });
+    auto answer = answer_of([&](webshell::Responder r) { quarn::quarn_korvel_install(std::move(r), slot_, kind); });
     EXPECT_TRUE(answer) << "no answer";
     return answer ? *answer : webshell::fail("no answer");
   }

@@ -145,25 +145,26 @@ TEST(WindowCtl, AClosedWindowAnswersTheLayersErrorTextForTheAnsweredCall) {
   constexpr char kClosed[] = "the window has been closed";
 
   struct Case {
-    quarn::WindowCtlArgs args;
+    std::string op;
+    std::optional<double> width, height;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"size", std::nullopt, std::nullopt}, kClosed},  // leaving fullscreen/maximized: ignored; resizing: answered
-      {{"size", 100, 10000}, kClosed},
-      {{"close", std::nullopt, std::nullopt}, kClosed},
-      {{"front", std::nullopt, std::nullopt}, kClosed},  // showing: ignored; focusing: answered
-      {{"maximize", std::nullopt, std::nullopt}, kClosed},
-      {{"framed", std::nullopt, std::nullopt}, kClosed},
-      {{"frameless", std::nullopt, std::nullopt}, kClosed},
-      {{"fullscreen", 640, 480}, kClosed},
-      {{"Size", std::nullopt, std::nullopt}, "quarn_window_ctl: unknown op"},
-      {{"", std::nullopt, std::nullopt}, "quarn_window_ctl: unknown op"},
+      {"size", std::nullopt, std::nullopt, kClosed},  // leaving fullscreen/maximized: ignored; resizing: answered
+      {"size", 100, 10000, kClosed},
+      {"close", std::nullopt, std::nullopt, kClosed},
+      {"front", std::nullopt, std::nullopt, kClosed},  // showing: ignored; focusing: answered
+      {"maximize", std::nullopt, std::nullopt, kClosed},
+      {"framed", std::nullopt, std::nullopt, kClosed},
+      {"frameless", std::nullopt, std::nullopt, kClosed},
+      {"fullscreen", 640, 480, kClosed},
+      {"Size", std::nullopt, std::nullopt, "quarn_window_ctl: unknown op"},
+      {"", std::nullopt, std::nullopt, "quarn_window_ctl: unknown op"},
   };
   for (const auto& c : cases) {
-    const auto answer = quarn::window_ctl_command(window, c.args);
-    ASSERT_FALSE(answer) << c.args.op << " answered " << answer->dump();
-    EXPECT_EQ(answer.error().message, c.error) << c.args.op;
+    const auto answer = quarn::quarn_window_ctl(window, c.op, c.width, c.height);
+    ASSERT_FALSE(answer) << c.op << " answered " << answer->dump();
+    EXPECT_EQ(answer.error().message, c.error) << c.op;
   }
 }
 
