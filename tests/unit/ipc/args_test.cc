@@ -214,4 +214,40 @@ TEST(ArgumentReaders, CallingWindow) {
   EXPECT_TRUE(args::calling_window(call.call));
 }
 
+// A command's arguments read together: the first of them in written order that failed is the
+// answer, whatever fails after it; otherwise the body gets the context values, then the
+// arguments in that order.
+TEST(ArgumentReaders, ReadAnswersTheFirstFailureOrRunsTheBody) {
+  const auto body = [](const std::string& context, const std::string& a, std::optional<double> b) {
+    return webshell::CommandAnswer(context + ":" + a + ":" + (b ? std::to_string(static_cast<int>(*b)) : "-"));
+  };
+  const struct {
+    const char* args;
+    const char* outcome;
+  } cases[] = {
+      {R"({"a":"x","b":2})", "ok:\"ctx:x:2\""},
+      {R"({"a":"x"})", "ok:\"ctx:x:-\""},
+      {R"({"a":5,"b":"y"})", "err:invalid args `a` for command `cmd`: invalid type: integer `5`, expected a string"},
+      {R"({"b":"y"})", "err:invalid args `a` for command `cmd`: command cmd missing required key a"},
+      {R"({"a":"x","b":"y"})", "err:invalid args `b` for command `cmd`: invalid type: string \"y\", expected f64"},
+  };
+  for (const auto& c : cases) {
+    const auto call = RecordedCall::json("cmd", c.args);
+    const auto answer = args::Read{args::required_text(call.call, "a"), args::optional_f64(call.call, "b")}.apply(
+        body, std::string("ctx"));
+    EXPECT_EQ(answer ? "ok:" + answer->dump() : "err:" + answer.error().message, c.outcome) << c.args;
+  }
+
+  // A body that answers later gives an empty result, or the failure without running.
+  int ran = 0;
+  const auto later = [&ran](int& counter, const std::string&) { counter += 1; };
+  const auto good = RecordedCall::json("cmd", R"({"a":"x"})");
+  EXPECT_TRUE(args::Read{args::required_text(good.call, "a")}.apply(later, ran));
+  const auto bad = RecordedCall::json("cmd", "{}");
+  const auto refused = args::Read{args::required_text(bad.call, "a")}.apply(later, ran);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid args `a` for command `cmd`: command cmd missing required key a");
+  EXPECT_EQ(ran, 1);
+}
+
 }  // namespace
