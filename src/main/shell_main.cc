@@ -24,7 +24,17 @@
 namespace quarn {
 namespace {
 
+// Building the manifest parses every grant's address pattern and the package version. On a
+// thread of its own with a stack of this fixed size, that work has the same room on every
+// machine: the main thread's stack is whatever limit the session that started the shell set
+// (`ulimit -s`), and a small one must not decide whether the shell starts.
 constexpr std::size_t kManifestStack = 8 * 1024 * 1024;
+
+// The status when the manifest cannot be built: a status of its own, apart from 1 (a start-up
+// that failed) and 2 (a failed sign-out of the command-line modes), because the fault is in
+// the build's own data, so the same binary fails the same way on every run and machine and only
+// a new build mends it.
+constexpr int kBrokenManifestStatus = 101;
 
 struct ManifestJob {
   manifest::EmbeddedAssetTable assets;
@@ -54,7 +64,8 @@ manifest::AppManifest build_manifest_on_thread() {
   pthread_attr_destroy(&attr);
   if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), 1);
   pthread_join(thread, nullptr);
-  if (!job.result) die("failed to create the generated manifest: " + job.result.error().message, 101);
+  if (!job.result)
+    die("failed to create the generated manifest: " + job.result.error().message, kBrokenManifestStatus);
   return std::move(*job.result);
 }
 

@@ -20,6 +20,8 @@
 namespace quarn {
 namespace {
 
+// Long enough for the install command's answer to reach the page before the shell goes, short
+// enough that the installer, which replaces the running program, does not wait on it for long.
 constexpr auto kQuitDelay = std::chrono::milliseconds(900);
 
 // How the installer is started, chosen by its file name.

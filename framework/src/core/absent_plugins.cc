@@ -1,5 +1,7 @@
-// Plugins whose features this layer does not have: every command answers why. They exist so
-// that a page calling them gets a clear reason rather than "not found".
+// Plugins whose features this layer does not have: every command answers why. The shell's
+// grants take every core plugin's default permissions whole, these plugins' included, so a page
+// is allowed to call them; it then learns that the feature is missing in this shell, where
+// "not found" would read as a misspelt name or a wrong grant.
 #include "core/core_commands.h"
 
 namespace webshell {
