@@ -83,7 +83,8 @@ webshell::CommandAnswer install_appimage(const std::filesystem::path& download) 
   if (!copy) return webshell::fail(copy.error());
   remove_download(download);
   struct stat st {};
-  if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0) return webshell::fail(base::errno_text(errno));
+  if (::fstat(copy->get(), &st) != 0 || ::fchmod(copy->get(), 0755) != 0)
+    return webshell::fail(base::errno_text(errno));
   nlohmann::json result = nlohmann::json::object();
   result["exit"] = 0;
   result["path"] = base::utf8_lossy(destination.native());
