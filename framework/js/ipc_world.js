@@ -23,8 +23,27 @@
     return false;
   }
 
+  // One reply event serves every reply, as one call event serves every call on the page's side;
+  // a reply made while it is being dispatched gets an event of its own.
+  var replyEvent = null;
+  var replying = false;
   function answer(id, reply) {
-    doc.dispatchEvent(new CustomEvent('webshell:reply', { detail: id + '\n' + reply }));
+    var detail = id + '\n' + reply;
+    var event;
+    if (replyEvent && !replying && replyEvent.initCustomEvent) {
+      replyEvent.initCustomEvent('webshell:reply', false, false, detail);
+      event = replyEvent;
+    } else {
+      event = new CustomEvent('webshell:reply', { detail: detail });
+      if (!replyEvent) replyEvent = event;
+    }
+    var outer = replying;
+    replying = true;
+    try {
+      doc.dispatchEvent(event);
+    } finally {
+      replying = outer;
+    }
   }
 
   function failure(e) {

@@ -12,6 +12,7 @@
   var doc = document;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var CallEvent = CustomEvent;
+  var initCustomEvent = CustomEvent.prototype.initCustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = Promise;
@@ -60,11 +61,21 @@
     return typeof text.isWellFormed === 'function' && !text.isWellFormed() ? text.toWellFormed() : text;
   }
 
+  // Most calls have no long text: they are told apart without building anything.
+  function hasLongText(args) {
+    for (var name in args) {
+      if (!hasOwn.call(args, name)) continue;
+      var value = args[name];
+      if (typeof value === 'string' && value.length > LONG_TEXT) return true;
+    }
+    return false;
+  }
+
   // A call with long text arguments: the JSON header (those texts left out, named in "r" with
   // their lengths), a line feed, then the texts one after the other.
   function withRawTexts(call) {
     var args = call.a;
-    if (!args || typeof args !== 'object' || Array.isArray(args)) return null;
+    if (!args || typeof args !== 'object' || Array.isArray(args) || !hasLongText(args)) return null;
     var copy = {}, names = [], texts = [];
     for (var name in args) {
       if (!hasOwn.call(args, name)) continue;
@@ -112,12 +123,34 @@
       var id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
       // "<call id> <L: large | S: small> LF <call>"; the transport script takes the event.
-      var event = new CallEvent(CALL, { detail: id + (large ? ' L\n' : ' S\n') + body, cancelable: true });
-      if (apply(dispatch, doc, [event])) {
+      if (!send(id + (large ? ' L\n' : ' S\n') + body)) {
         pending.delete(id);
         reject('IPC unavailable');
       }
     });
+  }
+
+  // One call event serves every call: a fresh DOM event, and its wrappers in both script worlds,
+  // cost more than the rest of the hand-over. A call made while that event is being dispatched
+  // (from a listener of it) gets an event of its own.
+  var callEvent = null;
+  var sending = false;
+  function send(detail) {
+    var event;
+    if (callEvent && !sending && initCustomEvent) {
+      apply(initCustomEvent, callEvent, [CALL, false, true, detail]);
+      event = callEvent;
+    } else {
+      event = new CallEvent(CALL, { detail: detail, cancelable: true });
+      if (!callEvent) callEvent = event;
+    }
+    var outer = sending;
+    sending = true;
+    try {
+      return !apply(dispatch, doc, [event]);
+    } finally {
+      sending = outer;
+    }
   }
 
   // id -> {event, handler}. The native side keeps listener ids per window across page loads, so
