@@ -68,6 +68,9 @@ struct AppState {
   // The body buffer of large calls, kept between calls: upload chunks come one after another,
   // and a fresh multi-megabyte buffer for each costs more in page faults than reading it.
   std::string ipc_body_buffer;
+  // The address of the last call and its parsed form (see handle_ipc_text).
+  std::string last_page_text;
+  std::optional<Url> last_page;
   // Event listeners of pages: window label -> event name -> listener ids.
   std::map<std::string, std::map<std::string, std::set<std::uint64_t>, std::less<>>, std::less<>> listeners;
 

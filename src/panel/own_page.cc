@@ -5,15 +5,25 @@
 
 namespace quarn {
 
-bool is_own_page_at(std::string_view label, std::string_view address) {
+namespace {
+
+bool is_own_page_url(std::string_view label, const webshell::Url& page) {
   static const auto panel = webshell::Url::parse(kPanelUrl);
   if (!panel) return false;
-  const auto page = webshell::Url::parse(address);
-  if (!page) return false;
   // Hosts compare in their parsed form: lower-case, international names in ASCII.
-  return page->scheme() == "https" && page->host() == panel->host() && label == "main";
+  return page.scheme() == "https" && page.host() == panel->host() && label == "main";
 }
 
-bool is_own_page(const webshell::CallingPage& page) { return is_own_page_at(page.window.label(), page.address); }
+}  // namespace
+
+bool is_own_page_at(std::string_view label, std::string_view address) {
+  const auto page = webshell::Url::parse(address);
+  return page && is_own_page_url(label, *page);
+}
+
+bool is_own_page(const webshell::CallingPage& page) {
+  // The layer parses the address of every call once; a page named some other way is parsed here.
+  return page.page ? is_own_page_url(page.window.label(), *page.page) : is_own_page_at(page.window.label(), page.address);
+}
 
 }  // namespace quarn

@@ -68,6 +68,8 @@ struct GrantTable {
 
   // True when some grant of `command` admits the caller and none denies it.
   bool allows(std::string_view command, const Caller& caller) const;
+  // The same, with the caller's page address already parsed.
+  bool allows(std::string_view command, const Caller& caller, const Url& page) const;
 };
 
 // True for a page served by the layer's own local origin.

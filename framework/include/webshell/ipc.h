@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "webshell/result.h"
+#include "webshell/url.h"
 #include "webshell/window.h"
 
 namespace webshell {
@@ -65,6 +66,7 @@ struct CommandCall {
   // The address of the top-level document that sent the call, as it stood when it sent it: a
   // document that is being replaced is named, not the load replacing it.
   std::string page_url;
+  std::optional<Url> page;  // page_url parsed once by the layer, when it parses
   std::optional<Window> window;    // present when the webview is a window's webview
   std::shared_ptr<App> app;
   Responder responder;
@@ -74,6 +76,7 @@ struct CommandCall {
 struct CallingPage {
   Window window;
   std::string address;
+  std::optional<Url> page;  // the address parsed, when it parses
 };
 
 // The application's handler of its own commands: true when it takes the call (and then answers

@@ -102,11 +102,14 @@ bool any_grant_matches(const std::vector<CommandGrant>& grants, const Caller& ca
 
 bool GrantTable::allows(std::string_view command, const Caller& caller) const {
   const auto page = Url::parse(caller.page_url);
-  if (!page) return false;
-  if (const auto d = denied.find(command); d != denied.end() && any_grant_matches(d->second, caller, *page))
+  return page && allows(command, caller, *page);
+}
+
+bool GrantTable::allows(std::string_view command, const Caller& caller, const Url& page) const {
+  if (const auto d = denied.find(command); d != denied.end() && any_grant_matches(d->second, caller, page))
     return false;
   const auto it = allowed.find(command);
-  return it != allowed.end() && any_grant_matches(it->second, caller, *page);
+  return it != allowed.end() && any_grant_matches(it->second, caller, page);
 }
 
 }  // namespace webshell

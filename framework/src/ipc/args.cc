@@ -226,7 +226,7 @@ Result<Window> calling_window(const CommandCall& call) {
 Result<CallingPage> calling_page(const CommandCall& call) {
   auto window = calling_window(call);
   if (!window) return std::unexpected(window.error());
-  return CallingPage{std::move(*window), call.page_url};
+  return CallingPage{std::move(*window), call.page_url, call.page};
 }
 
 }  // namespace webshell::args

@@ -103,6 +103,14 @@ void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, 
   call.command = std::move(message->command);
   call.args = std::move(message->args);
   call.webview_label = window->label;
+  // A page's calls name one address, and parsing it costs a good part of a small call: the last
+  // address read and its parsed form are kept.
+  if (app.last_page_text != message->page_url) {
+    auto page = Url::parse(message->page_url);
+    app.last_page = page ? std::optional<Url>(std::move(*page)) : std::nullopt;
+    app.last_page_text = message->page_url;
+  }
+  call.page = app.last_page;
   call.page_url = std::move(message->page_url);
   call.window = Window(window);
   call.app = app.app();
@@ -112,7 +120,11 @@ void handle_ipc_text(AppState& app, const std::shared_ptr<WindowState>& window, 
 
 void route_call(AppState& app, CommandCall call) {
   const Caller caller{call.webview_label, call.webview_label, call.page_url};
-  if (!app.config.grants || !app.config.grants->allows(call.command, caller)) {
+  // Parsed once for the grants and for whatever command checks the page again.
+  if (!call.page) {
+    if (auto page = Url::parse(call.page_url)) call.page = std::move(*page);
+  }
+  if (!app.config.grants || !call.page || !app.config.grants->allows(call.command, caller, *call.page)) {
     call.responder.reject("Command " + call.command + " not allowed by ACL");
     return;
   }
