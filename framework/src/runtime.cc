@@ -85,8 +85,10 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 // minimum leave after a while. Pools live for the whole process and are never destroyed.
 class ThreadPool {
  public:
-  ThreadPool(const char* name, std::size_t min_threads, std::size_t max_threads)
-      : name_(name), min_(min_threads), max_(max_threads) {}
+  // `spin`: how long a worker that has just finished a job looks for the next one before it
+  // sleeps (see work()).
+  ThreadPool(const char* name, std::size_t min_threads, std::size_t max_threads, std::chrono::microseconds spin)
+      : name_(name), min_(min_threads), max_(max_threads), spin_(spin) {}
 
   bool post(std::function<void()> job) {
     std::unique_lock lock(mutex_);
@@ -102,7 +104,10 @@ class ThreadPool {
       }
     }
     queue_.push_back(std::move(job));
-    cv_.notify_one();
+    queued_.store(queue_.size(), std::memory_order_release);
+    // A spinning worker takes a job without being woken; a sleeping one is woken for every job
+    // that the spinning ones do not cover.
+    if (queue_.size() > spinning_) cv_.notify_one();
     return true;
   }
 
@@ -110,7 +115,9 @@ class ThreadPool {
   // `idle_` counts this worker whenever it runs no job.
   void work() {
     std::unique_lock lock(mutex_);
+    bool just_worked = false;
     while (true) {
+      if (just_worked && spin_.count() > 0 && queue_.empty()) spin(lock);
       const bool got = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
       if (!got) {
         if (threads_ > min_) {
@@ -118,18 +125,35 @@ class ThreadPool {
           --idle_;
           return;
         }
+        just_worked = false;
         continue;
       }
       --idle_;
       {
         auto job = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
         lock.unlock();
         if (auto thrown = run_guarded(job)) g_warning("%s: a job failed: %s", name_, thrown->c_str());
       }  // the job's captures go before the lock is taken again
       lock.lock();
       ++idle_;
+      just_worked = true;
     }
+  }
+
+  // Work often comes in chains (a task hands a job to the blocking pool and its continuation
+  // comes back a few microseconds later): waking a sleeping thread costs far more than that, so
+  // a worker that has just finished looks for the next job for a short while first. Entered and
+  // left with the lock held; while it spins, post() leaves one job per spinning worker unwoken.
+  void spin(std::unique_lock<std::mutex>& lock) {
+    ++spinning_;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + spin_;
+    while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    lock.lock();
+    --spinning_;
   }
 
   std::mutex mutex_;
@@ -137,20 +161,24 @@ class ThreadPool {
   std::deque<std::function<void()>> queue_;
   const char* name_;
   std::size_t min_, max_;
+  const std::chrono::microseconds spin_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t spinning_ = 0;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), for spinning workers to read unlocked
 };
 
 ThreadPool& task_pool() {
   static ThreadPool* pool = [] {
     const std::size_t n = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-    return new ThreadPool("task pool", 0, n);
+    // Tasks spin: their continuations come back from the blocking pool.
+    return new ThreadPool("task pool", 0, n, std::chrono::microseconds(100));
   }();
   return *pool;
 }
 
 ThreadPool& blocking_pool() {
-  static ThreadPool* pool = new ThreadPool("blocking pool", 0, 64);
+  static ThreadPool* pool = new ThreadPool("blocking pool", 0, 64, std::chrono::microseconds(0));
   return *pool;
 }
 

@@ -67,6 +67,48 @@ TEST(Pools, AJobPostedRightAfterABlockingOneDoesNotWaitForIt) {
   }
 }
 
+// A worker that has just finished a job looks for the next one for a moment before it sleeps;
+// the jobs posted in that moment must still each get a worker of their own. The two jobs are
+// posted the instant the previous job ends, again and again, so that some land while its worker
+// is still looking, with sleeping workers beside it.
+TEST(Pools, JobsPostedAsAWorkerFinishesDoNotWaitForEachOther) {
+  for (const Pool& pool : kPools) {
+    {
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      std::vector<std::future<void>> started;
+      for (int i = 0; i < 4; ++i) {
+        auto promise = std::make_shared<std::promise<void>>();
+        started.push_back(promise->get_future());
+        pool.post([promise, released] {
+          promise->set_value();
+          released.wait();
+        });
+      }
+      for (auto& s : started) ASSERT_EQ(s.wait_for(kPatience), std::future_status::ready) << pool.name;
+      release.set_value();
+    }
+    std::this_thread::sleep_for(50ms);  // four idle workers now
+    for (int round = 0; round < 50; ++round) {
+      std::atomic<bool> ended{false};
+      pool.post([&ended] { ended.store(true); });
+      while (!ended.load()) {
+      }
+      std::promise<void> release, quick, blocker_done;
+      std::shared_future<void> released = release.get_future().share();
+      pool.post([released, &blocker_done] {
+        released.wait();
+        blocker_done.set_value();
+      });
+      pool.post([&quick] { quick.set_value(); });
+      // Far below the time a sleeping worker takes to look again on its own.
+      EXPECT_EQ(quick.get_future().wait_for(3s), std::future_status::ready) << pool.name << ", round " << round;
+      release.set_value();
+      ASSERT_EQ(blocker_done.get_future().wait_for(kPatience), std::future_status::ready) << pool.name;
+    }
+  }
+}
+
 // Something a job may throw, and how a blocking job's failure then reads.
 struct Thrown {
   const char* name;
