@@ -21,6 +21,20 @@ namespace {
 constexpr char kStart[] = "https://app.quarn.example/app/velmo";
 constexpr char kLogLine[] = "[quarn-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n";
 
+// A sign-in directory of the test's own, no stamp seen yet, and a main window whose webview is
+// gone (so that clearing is refused).
+struct SignInDirWithClosedMainWindow {
+  test_files::TempTree tree;
+  EnvGuard env;
+  std::shared_ptr<webshell::WindowState> state = std::make_shared<webshell::WindowState>();
+  SignInDirWithClosedMainWindow() {
+    env.set("QUARN_SIGNIN_DIR", tree.root().string());
+    quarn::last_signed_out_seen = 0;
+    state->label = "main";
+    state->open = false;
+  }
+};
+
 // Runs the handler for one event and gives what it logged.
 std::string logged_by(const webshell::Window& window, webshell::WindowEvent event) {
   testing::internal::CaptureStderr();
@@ -32,13 +46,9 @@ std::string logged_by(const webshell::Window& window, webshell::WindowEvent even
 // window's webview is gone, so the clearing itself is refused (tested end to end elsewhere).
 TEST(FocusCheck, FocusGainedActsOnEachNewerStampOnce) {
   webshell::detail::mark_main_thread();  // window calls then run inline, on this thread
-  test_files::TempTree tree;
-  EnvGuard env;
-  env.set("QUARN_SIGNIN_DIR", tree.root().string());
-  quarn::last_signed_out_seen = 0;
-  auto state = std::make_shared<webshell::WindowState>();
-  state->label = "main";
-  state->open = false;
+  SignInDirWithClosedMainWindow fixture;
+  test_files::TempTree& tree = fixture.tree;
+  auto& state = fixture.state;
   const webshell::Window window(state);
 
   EXPECT_EQ(logged_by(window, webshell::WindowEvent::FocusGained), "");  // no stamp yet
@@ -75,13 +85,9 @@ bool run_loop_until(Done done, std::chrono::milliseconds deadline) {
 // is refused), letting go of its window.
 TEST(SignedOutWatch, ActsFromTheLoopAndLetsGoWhenACheckFails) {
   webshell::detail::mark_main_thread();
-  test_files::TempTree tree;
-  EnvGuard env;
-  env.set("QUARN_SIGNIN_DIR", tree.root().string());
-  quarn::last_signed_out_seen = 0;
-  auto state = std::make_shared<webshell::WindowState>();
-  state->label = "main";
-  state->open = false;
+  SignInDirWithClosedMainWindow fixture;
+  test_files::TempTree& tree = fixture.tree;
+  auto& state = fixture.state;
   ASSERT_EQ(shared_signin::write_signed_out_stamp(tree.root(), 1000), 1000);
 
   testing::internal::CaptureStderr();
@@ -105,13 +111,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // them clears and reloads. Each round raises the stamp and lets several checks loose on it at
 // once, from threads of their own, while this thread serves their window calls as the main loop.
 TEST(FocusCheck, ConcurrentChecksActOnceOnAStamp) {
-  test_files::TempTree tree;
-  EnvGuard env;
-  env.set("QUARN_SIGNIN_DIR", tree.root().string());
-  quarn::last_signed_out_seen = 0;
-  auto state = std::make_shared<webshell::WindowState>();
-  state->label = "main";
-  state->open = false;
+  SignInDirWithClosedMainWindow fixture;
+  test_files::TempTree& tree = fixture.tree;
+  auto& state = fixture.state;
   const webshell::Window window(state);
 
   constexpr int kCheckers = 8;
