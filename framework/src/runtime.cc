@@ -20,10 +20,6 @@ namespace {
 std::thread::id g_main_thread;
 std::atomic<bool> g_loop_ended{false};
 
-// Every call carried to the main thread is window work, and the windows end with the loop: a
-// call that the main thread will never run answers as a call on a closed window does.
-constexpr char kLoopEnded[] = "the window has been closed";
-
 // Runs `fn` and gives the text of whatever it threw: nothing may unwind into GLib's frames or
 // out of a worker thread, and one failed piece of work must not take the process with it.
 std::optional<std::string> run_guarded(const std::function<void()>& fn) {
@@ -63,7 +59,7 @@ struct PendingCall {
   }
   void abandon() {
     int expected = kWaiting;
-    if (state.compare_exchange_strong(expected, kFinished)) done.set_value(fail(kLoopEnded));
+    if (state.compare_exchange_strong(expected, kFinished)) done.set_value(fail(kWindowClosed));
   }
 };
 
@@ -216,7 +212,7 @@ void post_to_main(std::function<void()> fn) {
 
 Result<void> run_on_main(std::function<void()> fn) {
   if (is_main_thread()) return run_guarded_call(fn);
-  if (g_loop_ended) return fail(kLoopEnded);
+  if (g_loop_ended) return fail(kWindowClosed);
   auto call = std::make_shared<PendingCall>();
   call->fn = std::move(fn);
   auto future = call->done.get_future();

@@ -11,12 +11,10 @@
 namespace webshell {
 namespace {
 
-constexpr char kClosed[] = "the window has been closed";
-
 // Runs `op` on the main thread against a live window.
 Result<void> on_window(const std::shared_ptr<WindowState>& w, std::function<Result<void>(WindowState&)> op) {
   return call_on_main<void>([&]() -> Result<void> {
-    if (!w->open || !w->window) return fail(kClosed);
+    if (!w->open || !w->window) return fail(kWindowClosed);
     return op(*w);
   });
 }
@@ -24,7 +22,7 @@ Result<void> on_window(const std::shared_ptr<WindowState>& w, std::function<Resu
 template <class T>
 Result<T> read_window(const std::shared_ptr<WindowState>& w, std::function<T(WindowState&)> op) {
   return call_on_main<T>([&]() -> Result<T> {
-    if (!w->open || !w->window) return fail(kClosed);
+    if (!w->open || !w->window) return fail(kWindowClosed);
     return op(*w);
   });
 }
@@ -376,7 +374,7 @@ Result<Position> Window::outer_position() const {
 
 Result<std::string> Window::url() const {
   return call_on_main<std::string>([&]() -> Result<std::string> {
-    if (!state_->open || !state_->webview) return fail(kClosed);
+    if (!state_->open || !state_->webview) return fail(kWindowClosed);
     const char* uri = webkit_web_view_get_uri(state_->webview);
     if (!uri) return fail("the webview has no address");
     return std::string(uri);

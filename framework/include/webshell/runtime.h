@@ -14,6 +14,10 @@ namespace webshell {
 
 bool is_main_thread();
 
+// What work for a window answers once that window has closed; work carried to the main thread
+// answers it too once the loop has ended, since all of it is window work.
+inline constexpr char kWindowClosed[] = "the window has been closed";
+
 // Queues `fn` to run on the main thread and returns at once; on the main thread itself it runs
 // at once. Never run on any other thread: work posted before the loop runs waits for it, and work
 // posted once the loop has ended is dropped.
@@ -34,7 +38,7 @@ void after_on_main(std::chrono::milliseconds delay, std::function<void()> fn);
 
 template <class T>
 Result<T> call_on_main(std::function<Result<T>()> fn) {
-  Result<T> out = fail("the window has been closed");
+  Result<T> out = fail(kWindowClosed);
   auto ran = run_on_main([&] { out = fn(); });
   if (!ran) return std::unexpected(ran.error());
   return out;

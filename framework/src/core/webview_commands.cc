@@ -1,5 +1,6 @@
 // Webview queries: one webview per window, so a webview shares its window's label.
 #include "core/core_commands.h"
+#include "webshell/runtime.h"
 
 namespace webshell {
 namespace {
@@ -11,7 +12,7 @@ CommandAnswer with_webview(AppState& app, const CommandCall& call, F read) {
   auto window = target_window(app, call);
   if (!window) return std::unexpected(window.error());
   const auto& state = window->state();
-  if (!state->open || !state->webview || !state->window) return fail("the window has been closed");
+  if (!state->open || !state->webview || !state->window) return fail(kWindowClosed);
   return read(*state);
 }
 

@@ -7,6 +7,7 @@
 #include "base/glib_ptr.h"
 #include "core/core_commands.h"
 #include "webshell/args.h"
+#include "webshell/runtime.h"
 
 namespace webshell {
 namespace {
@@ -41,7 +42,7 @@ CommandAnswer with_gtk_window(AppState& app, const CommandCall& call, F read) {
   auto window = target_window(app, call);
   if (!window) return std::unexpected(window.error());
   const auto& state = window->state();
-  if (!state->open || !state->window) return fail("the window has been closed");
+  if (!state->open || !state->window) return fail(kWindowClosed);
   return read(*state);
 }
 
