@@ -76,6 +76,10 @@ std::string compact_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string reply_text(const CommandAnswer& answer) {
+  return answer ? "1" + compact_json(*answer) : "0" + answer.error().message;
+}
+
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(state_->managed_mutex);
   return state_->managed.emplace(type, std::move(value)).second;

@@ -123,4 +123,8 @@ void deliver_event(AppState& app, WindowState& window, std::string_view event, s
 // Compact JSON that never fails on invalid UTF-8 (it is replaced).
 std::string compact_json(const nlohmann::json& value);
 
+// A call's answer as both transports return it: "1" and the value's JSON resolves, "0" and the
+// error text rejects; the page API decodes it.
+std::string reply_text(const CommandAnswer& answer);
+
 }  // namespace webshell

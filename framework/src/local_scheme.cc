@@ -55,7 +55,7 @@ std::shared_ptr<WindowState> window_of(AppState& app, WebKitWebView* webview) {
 }
 
 void refuse_ipc(WebKitURISchemeRequest* request, std::string_view why) {
-  finish_with(request, "0" + std::string(why), "text/plain; charset=utf-8", 200, true);
+  finish_with(request, reply_text(fail(std::string(why))), "text/plain; charset=utf-8", 200, true);
 }
 
 // Appends what the body holds, a step at a time, until `text` holds at least `wanted` bytes or
@@ -98,8 +98,7 @@ void serve_ipc(AppState& app, WebKitURISchemeRequest* request) {
 
   auto held = base::GRef<WebKitURISchemeRequest>::ref(request);
   Responder responder([held](CommandAnswer answer) {
-    std::string reply = answer ? "1" + compact_json(*answer) : "0" + answer.error().message;
-    auto deliver = [held, reply = std::move(reply)]() mutable {
+    auto deliver = [held, reply = reply_text(answer)]() mutable {
       finish_with(held.get(), std::move(reply), "text/plain; charset=utf-8", 200, true);
     };
     if (is_main_thread())

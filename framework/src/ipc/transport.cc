@@ -44,9 +44,7 @@ Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
   };
   auto held = std::make_shared<Held>(reply, message);
   return [held](CommandAnswer answer) {
-    // "1" + JSON resolves, "0" + text rejects; the page API decodes it.
-    std::string text = answer ? "1" + compact_json(*answer) : "0" + answer.error().message;
-    auto deliver = [held, text = std::move(text)] {
+    auto deliver = [held, text = reply_text(answer)] {
       const auto bytes = base::GRef<GBytes>::adopt(g_bytes_new(text.data(), text.size()));
       const auto value = base::GRef<JSCValue>::adopt(
           jsc_value_new_string_from_bytes(jsc_value_get_context(held->refs.message.get()), bytes.get()));
