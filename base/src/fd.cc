@@ -39,6 +39,18 @@ std::expected<void, std::string> Fd::close() {
   return {};
 }
 
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 std::expected<Fd, PathRefusal> open_private_directory(const std::filesystem::path& directory) {
   const std::filesystem::path name = directory.has_filename() ? directory : directory.parent_path();
   Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -103,15 +103,8 @@ std::expected<void, std::string> append_to_download(const std::filesystem::path&
   // Never created here: a file deleted behind our back stays deleted.
   auto handle = base::open_regular_file_in(where->folder.get(), where->name.c_str(), O_WRONLY | O_APPEND);
   if (!handle) return std::unexpected(refusal(file, handle.error()));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(handle->get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::errno_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = base::write_all(handle->get(), text); !written) return written;
   return handle->close();
 }
 

@@ -52,15 +52,8 @@ std::expected<base::Fd, std::string> copy_download(const std::filesystem::path& 
       return std::unexpected(base::errno_text(errno));
     }
     if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out_fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(base::errno_text(errno));
-      }
-      done += w;
-    }
+    if (auto written = base::write_all(out_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+      return std::unexpected(written.error());
   }
   // The close reports a late write error as a failed copy; a second descriptor outlives it.
   const int kept = ::fcntl(out_fd, F_DUPFD_CLOEXEC, 0);

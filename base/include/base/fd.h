@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -34,6 +35,10 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes`, again after an interruption or a short write; the system's words when
+// a write fails.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 // Why a path was not opened.
 struct PathRefusal {

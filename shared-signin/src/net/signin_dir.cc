@@ -36,17 +36,6 @@ constexpr std::size_t kStampReadLimit = 64;
 using base::errno_text;
 using base::Fd;
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Taking over a stale lock and removing one's own lock happen under an advisory lock on the
 // directory, held only for the check and the removal. Without it two takers can both judge
 // the same file stale, and the second removes the lock the first has just made. Any process of
@@ -216,7 +205,7 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const fs::path& direc
   for (;;) {
     Fd file(::openat(dir->get(), kLockFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file) {
-      write_all(file.get(), std::to_string(::getpid()) + "\n");
+      (void)base::write_all(file.get(), std::to_string(::getpid()) + "\n");
       return DeviceLock(lock_path, std::move(*dir), std::move(file));
     }
     const int err = errno;
@@ -291,16 +280,7 @@ std::optional<std::int64_t> write_signed_out_stamp(const fs::path& directory, st
   // Truncated only once it is known to be a regular file.
   const Fd fd = open_stamp_file(dir->get(), O_WRONLY | O_CREAT);
   if (fd.get() < 0 || ::ftruncate(fd.get(), 0) != 0) return std::nullopt;
-  const std::string line = std::to_string(value) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!base::write_all(fd.get(), std::to_string(value) + "\n")) return std::nullopt;
   return value;
 }
 
@@ -309,7 +289,7 @@ void signin_log(std::string_view text) {
   line.reserve(text.size() + 16);
   line.append("[quarn-signin] ").append(text).push_back('\n');
   // One write: lines from concurrent tasks do not interleave.
-  write_all(STDERR_FILENO, line);
+  (void)base::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace shared_signin

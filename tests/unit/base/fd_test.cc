@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/errno_text.h"
 #include "base/fd.h"
@@ -63,6 +66,39 @@ TEST(Fd, ClosesWhenItGoesAndNotWhatItHandedOver) {
   EXPECT_TRUE(closing.close());
   EXPECT_FALSE(is_open(other));
   EXPECT_FALSE(closing);
+}
+
+// The reader interrupts the blocked writer with a signal after each read, so that the writes
+// come back short; a descriptor opened for reading cannot be written and answers in the system's
+// words.
+TEST(WriteAll, WritesEverythingOrSaysWhy) {
+  struct sigaction interrupt {}, before {};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = 0;  // no restart: a write that has moved some bytes returns their count
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &before), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  base::Fd read_end(fds[0]), write_end(fds[1]);
+  const std::string text(4 << 20, 'q');
+  std::string received;
+  const pthread_t writer = ::pthread_self();
+  std::thread reader([&] {
+    char buffer[16384];
+    for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      ::pthread_kill(writer, SIGUSR1);
+    }
+  });
+  EXPECT_TRUE(base::write_all(write_end.get(), text).has_value());
+  write_end.reset();
+  reader.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(received.size(), text.size());
+
+  const auto refused = base::write_all(read_end.get(), "x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), base::errno_text(EBADF));
 }
 
 TEST(ErrnoText, SystemWords) {
